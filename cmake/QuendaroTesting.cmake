@@ -40,3 +40,22 @@ function(quendaro_add_desktop_test)
   list(APPEND T_LABELS desktop)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
+
+# quendaro_add_room(<name> LIBS <libs...>)
+#   A room of src/ is one static library, quendaro_<name>, of every .cpp/.c
+#   file in its folder (main.cpp excepted). Headers are included as
+#   "<room>/<file>.hpp" from src/.
+function(quendaro_add_room name)
+  cmake_parse_arguments(R "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(quendaro_${name} STATIC ${sources})
+    set(vis PUBLIC)
+  else()
+    add_library(quendaro_${name} INTERFACE)
+    set(vis INTERFACE)
+  endif()
+  target_include_directories(quendaro_${name} ${vis} ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(quendaro_${name} ${vis} ${R_LIBS} Threads::Threads)
+endfunction()

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quendaro {
+
+inline constexpr uint64_t kHistoryLimitMin = 20;
+inline constexpr uint64_t kHistoryLimitMax = 10000;
+
+inline uint64_t clamp_history_limit(uint64_t limit) {
+  if (limit < kHistoryLimitMin) limit = kHistoryLimitMin;
+  if (limit > kHistoryLimitMax) limit = kHistoryLimitMax;
+  return limit;
+}
+
+// The effects of a settings change, in the order they are applied.
+template <typename SettingsT>
+struct SettingsUpdateSteps {
+  std::function<std::optional<std::string>(const std::string&)> apply_shortcut;
+  std::function<std::optional<std::string>(bool enable)> set_login_item;  // facility error text
+  std::function<void(uint64_t limit)> trim_history_and_emit;
+  std::function<std::optional<std::string>(const SettingsT&)> save;
+  std::function<void(const SettingsT&)> store;
+  std::function<void(bool show_in_screen_sharing)> apply_screen_sharing;
+  std::function<void(const SettingsT&)> emit_settings_changed;
+};
+
+// Applies `next` over `old` step by step; the first failing step ends it with
+// its error and the earlier steps stay in effect. Returns the stored record.
+template <typename SettingsT>
+std::variant<SettingsT, std::string> apply_settings_update(const SettingsUpdateSteps<SettingsT>& steps,
+                                                           const SettingsT& old, SettingsT next) {
+  next.historyLimit = clamp_history_limit(next.historyLimit);
+  if (next.shortcut != old.shortcut) {
+    if (auto err = steps.apply_shortcut(next.shortcut)) {
+      steps.apply_shortcut(old.shortcut);
+      return *err;
+    }
+  }
+  if (next.launchAtLogin != old.launchAtLogin) {
+    if (auto err = steps.set_login_item(next.launchAtLogin))
+      return "Couldn't change the login item: " + *err;
+  }
+  if (next.historyLimit < old.historyLimit) steps.trim_history_and_emit(next.historyLimit);
+  if (auto err = steps.save(next)) return *err;
+  steps.store(next);
+  steps.apply_screen_sharing(next.showInScreenSharing);
+  steps.emit_settings_changed(next);
+  return next;
+}
+
+}  // namespace quendaro

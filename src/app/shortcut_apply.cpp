@@ -1,0 +1,20 @@
+#include "app/shortcut_apply.hpp"
+
+namespace quendaro {
+
+std::string invalid_shortcut_text(std::string_view accelerator) {
+  return "\u201C" + std::string(accelerator) + "\u201D isn't a valid shortcut.";
+}
+
+std::string shortcut_fallback_line(std::string_view error) {
+  return "quendaro: " + std::string(error) + " Falling back to the default shortcut.\n";
+}
+
+std::optional<std::string> apply_shortcut(const ShortcutRegistrar& facility, std::string_view accelerator) {
+  if (!facility.is_valid(accelerator)) return invalid_shortcut_text(accelerator);
+  if (auto err = facility.unregister_all()) return err;
+  if (!facility.register_one(accelerator)) return std::string(kShortcutTaken);
+  return std::nullopt;
+}
+
+}  // namespace quendaro

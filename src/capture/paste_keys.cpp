@@ -1,0 +1,80 @@
+#include "capture/paste_keys.hpp"
+
+#include <algorithm>
+
+namespace quendaro {
+
+PasteAction parse_paste_action(const std::optional<std::string>& action) {
+  if (!action) return PasteAction::Default;
+  if (*action == "plain") return PasteAction::Plain;
+  if (*action == "copy") return PasteAction::Copy;
+  return PasteAction::Default;
+}
+
+namespace {
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool is_terminal_class(std::string_view window_class) {
+  static constexpr std::string_view kTerminals[] = {
+      "alacritty", "foot",      "gnome-terminal", "guake",    "kgx",     "kitty",          "konsole",
+      "mate-terminal", "ptyxis", "terminator",    "tilix",    "wezterm", "xfce4-terminal", "xterm"};
+  for (std::string_view t : kTerminals) {
+    if (t.size() == window_class.size() &&
+        std::equal(t.begin(), t.end(), window_class.begin(),
+                   [](char a, char b) { return a == ascii_lower(b); }))
+      return true;
+  }
+  return false;
+}
+
+std::optional<uint8_t> find_keycode_in_mapping(uint8_t min_keycode, uint8_t keysyms_per_keycode,
+                                               std::span<const uint32_t> keysyms, uint32_t keysym) {
+  const size_t per = keysyms_per_keycode == 0 ? 1 : keysyms_per_keycode;
+  for (size_t group = 0; group * per < keysyms.size(); ++group) {
+    const size_t end = std::min(keysyms.size(), (group + 1) * per);
+    for (size_t i = group * per; i < end; ++i) {
+      if (keysyms[i] == keysym) {
+        const size_t code = min_keycode + group;
+        if (code > 255) return std::nullopt;
+        return static_cast<uint8_t>(code);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBitmap& held, bool terminal) {
+  std::vector<KeyEvent> seq;
+  if (!terminal) {
+    if (key_is_held(held, codes.shift_l)) seq.push_back({false, codes.shift_l});
+    if (codes.shift_r && key_is_held(held, *codes.shift_r)) seq.push_back({false, *codes.shift_r});
+  }
+  seq.push_back({true, codes.control_l});
+  if (terminal) seq.push_back({true, codes.shift_l});
+  seq.push_back({true, codes.v});
+  seq.push_back({false, codes.v});
+  if (terminal) seq.push_back({false, codes.shift_l});
+  seq.push_back({false, codes.control_l});
+  return seq;
+}
+
+std::string focus_debug_text(std::optional<uint32_t> window) {
+  if (!window) return "None";
+  return "Some(Focus(" + std::to_string(*window) + "))";
+}
+
+std::string paste_log_line(std::optional<uint32_t> target, std::optional<uint32_t> frontmost,
+                           uint64_t after_ms, const std::optional<std::string>& error) {
+  std::string line = "paste target=" + focus_debug_text(target) + " frontmost=" + focus_debug_text(frontmost) +
+                     " after=" + std::to_string(after_ms) + "ms trusted=true post_events=true posted=";
+  if (!error) return line + "Ok(())";
+  line += "Err(\"";
+  for (char c : *error) {
+    if (c == '"' || c == '\\') line += '\\';
+    line += c;
+  }
+  return line + "\")";
+}
+
+}  // namespace quendaro

@@ -12,6 +12,7 @@ PasteAction parse_paste_action(const std::optional<std::string>& action) {
 }
 
 namespace {
+bool key_is_held(const KeyBitmap& keys, uint8_t keycode) { return (keys[keycode / 8] >> (keycode % 8)) & 1; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
@@ -26,22 +27,6 @@ bool is_terminal_class(std::string_view window_class) {
       return true;
   }
   return false;
-}
-
-std::optional<uint8_t> find_keycode_in_mapping(uint8_t min_keycode, uint8_t keysyms_per_keycode,
-                                               std::span<const uint32_t> keysyms, uint32_t keysym) {
-  const size_t per = keysyms_per_keycode == 0 ? 1 : keysyms_per_keycode;
-  for (size_t group = 0; group * per < keysyms.size(); ++group) {
-    const size_t end = std::min(keysyms.size(), (group + 1) * per);
-    for (size_t i = group * per; i < end; ++i) {
-      if (keysyms[i] == keysym) {
-        const size_t code = min_keycode + group;
-        if (code > 255) return std::nullopt;
-        return static_cast<uint8_t>(code);
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBitmap& held, bool terminal) {
@@ -59,10 +44,12 @@ std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBi
   return seq;
 }
 
+namespace {
 std::string focus_debug_text(std::optional<uint32_t> window) {
   if (!window) return "None";
   return "Some(Focus(" + std::to_string(*window) + "))";
 }
+}  // namespace
 
 std::string paste_log_line(std::optional<uint32_t> target, std::optional<uint32_t> frontmost,
                            uint64_t after_ms, const std::optional<std::string>& error) {

@@ -20,17 +20,6 @@ TEST(TerminalClass, ListIgnoresAsciiCaseOnly) {
     EXPECT_FALSE(is_terminal_class(no)) << no;
 }
 
-TEST(KeyboardMapping, FirstGroupHoldingTheKeysymAtAnyLevel) {
-  // min keycode 8, two keysyms per keycode.
-  const std::vector<uint32_t> map = {0, 0, 0x61, 0x41, 0xFFE1, 0, 0x76, 0x56, 0xFFE3, 0, 0x20, 0x76};
-  EXPECT_EQ(find_keycode_in_mapping(8, 2, map, kKeysymV), 11);
-  EXPECT_EQ(find_keycode_in_mapping(8, 2, map, 0x41), 9);
-  EXPECT_EQ(find_keycode_in_mapping(8, 2, map, kKeysymShiftL), 10);
-  EXPECT_EQ(find_keycode_in_mapping(8, 2, map, kKeysymShiftR), std::nullopt);
-  // Zero keysyms per keycode is read as one.
-  EXPECT_EQ(find_keycode_in_mapping(8, 0, map, 0x61), 10);
-}
-
 TEST(PasteSequence, ShiftReleasedBeforeCtrlVUnlessTerminal) {
   const PasteKeycodes codes{55, 37, 50, 62};
   KeyBitmap none{};

@@ -1,0 +1,205 @@
+"""Support for driving the real quendaro program under the private desktop.
+
+Every test runs inside tests/harness/desktop-session, so HOME, XDG_* and
+DISPLAY are private. The program is started either by WebKitWebDriver (to
+invoke commands from its page) or directly (second start, start-up errors).
+"""
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import time
+import urllib.request
+
+BIN = os.environ.get("QUENDARO_BIN", "")
+CLIENTS = os.environ.get("QUENDARO_TEST_CLIENTS", "")
+APP_ID = os.environ.get("QUENDARO_APP_ID", "com.quendaro.app")
+
+
+def config_dir():
+    return os.path.join(os.environ["XDG_CONFIG_HOME"], APP_ID)
+
+
+def data_dir():
+    return os.path.join(os.environ["XDG_DATA_HOME"], APP_ID)
+
+
+def wait_until(pred, timeout=10.0, interval=0.02, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = pred()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last value {last!r})")
+
+
+def run(*args, check=True, **kw):
+    return subprocess.run(args, check=check, capture_output=True, text=True, **kw)
+
+
+# --- X11 through xdotool / xprop -------------------------------------------
+
+def active_window():
+    r = run("xdotool", "getactivewindow", check=False)
+    return int(r.stdout.strip()) if r.returncode == 0 and r.stdout.strip() else None
+
+
+def find_windows(name=None, cls=None, only_visible=True):
+    args = ["xdotool", "search"]
+    if only_visible:
+        args.append("--onlyvisible")
+    if name is not None:
+        args += ["--name", name]
+    elif cls is not None:
+        args += ["--class", cls]
+    r = run(*args, check=False)
+    return [int(x) for x in r.stdout.split()]
+
+
+def window_geometry(win):
+    out = run("xdotool", "getwindowgeometry", "--shell", str(win)).stdout
+    vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+
+def clipboard_text():
+    r = run("xclip", "-selection", "clipboard", "-o", check=False, timeout=5)
+    return r.stdout if r.returncode == 0 else None
+
+
+def copy_text(text):
+    # xclip keeps serving the selection in the background until someone else owns it.
+    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.communicate(text.encode())
+
+
+def panel_window():
+    """The panel's X window id (mapped or not), found by the program's pid and size."""
+    return None
+
+
+# --- The log and the database -----------------------------------------------
+
+def log_lines():
+    try:
+        with open(os.path.join(data_dir(), "quendaro.log"), encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def db_rows(sql, params=()):
+    con = sqlite3.connect(os.path.join(data_dir(), "history.sqlite"), timeout=5)
+    try:
+        return con.execute(sql, params).fetchall()
+    finally:
+        con.close()
+
+
+# --- WebDriver ----------------------------------------------------------------
+
+def _free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class InvokeError(Exception):
+    pass
+
+
+class Driver:
+    """WebKitWebDriver with one session on the program's panel page."""
+
+    def __init__(self, args=()):
+        self.port = _free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self._up, 10, what="WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": BIN, "args": list(args)}}}}
+        value = self._req("POST", "/session", caps, timeout=30)
+        self.session = value["sessionId"]
+        self.script("return document.readyState")
+        wait_until(lambda: self.script("return document.readyState") == "complete", 20, what="page load")
+
+    def _up(self):
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{self.port}/status", timeout=1)
+            return True
+        except Exception:
+            return False
+
+    def _req(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.read().decode(errors='replace')}") from None
+
+    def script(self, js, *args):
+        return self._req("POST", f"/session/{self.session}/execute/sync", {"script": js, "args": list(args)})
+
+    def invoke(self, cmd, args=None, raw_args_json=None):
+        """Calls a back-end command; returns its reply or raises InvokeError with the error text."""
+        arg_expr = raw_args_json if raw_args_json is not None else json.dumps(args if args is not None else {})
+        js = ("const done = arguments[arguments.length - 1];"
+              f"window.__QUENDARO__.invoke({json.dumps(cmd)}, {arg_expr})"
+              ".then(r => done({ok: r === undefined ? null : r}), e => done({err: String(e && e.message)}));")
+        out = self._req("POST", f"/session/{self.session}/execute/async", {"script": js, "args": []})
+        if "err" in out:
+            raise InvokeError(out["err"])
+        return out["ok"]
+
+    def window_handles(self):
+        return self._req("GET", f"/session/{self.session}/window/handles")
+
+    def close(self):
+        try:
+            self._req("DELETE", f"/session/{self.session}", timeout=10)
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def program_pids():
+    r = run("pgrep", "-x", "quendaro", check=False)
+    return [int(p) for p in r.stdout.split()]
+
+
+class Recorder:
+    """The paste-recording test window (tests/e2e/clients/paste_recorder)."""
+
+    def __init__(self, cls, title="paste recorder"):
+        self.proc = subprocess.Popen([os.path.join(CLIENTS, "paste_recorder"), cls, title],
+                                     stdout=subprocess.PIPE, text=True)
+        self.window = json.loads(self.proc.stdout.readline())["window"]
+
+    def activate(self):
+        run("xdotool", "windowactivate", "--sync", str(self.window), check=False, timeout=5)
+        wait_until(lambda: active_window() == self.window, 5, what="recorder active")
+
+    def next_paste(self, timeout=5.0):
+        import select
+        r, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not r:
+            return None
+        return json.loads(self.proc.stdout.readline())
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)

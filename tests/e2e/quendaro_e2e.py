@@ -203,3 +203,110 @@ class Recorder:
     def close(self):
         self.proc.terminate()
         self.proc.wait(5)
+
+
+def visible_windows_of(pid):
+    r = run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
+    return [int(x) for x in r.stdout.split()]
+
+
+def window_name(win):
+    r = run("xdotool", "getwindowname", str(win), check=False)
+    return r.stdout.rstrip("\n")
+
+
+def panel_visible(pid):
+    """The panel's window id when it is mapped, else None."""
+    for w in visible_windows_of(pid):
+        if window_name(w) != "Quendaro Settings":
+            return w
+    return None
+
+
+def started_pid():
+    import re
+    for line in log_lines():
+        m = re.fullmatch(r"\d+ started pid=(\d+) accessibility_trusted=true post_events=true", line)
+        if m:
+            return int(m.group(1))
+    return None
+
+
+class TrayWatcher:
+    """tests/e2e/clients/sni_watcher on the private bus; reads the tray item and drives its menu."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([os.path.join(CLIENTS, "sni_watcher")], stdout=subprocess.PIPE, text=True)
+        assert json.loads(self.proc.stdout.readline()).get("ready")
+        self.item = None
+
+    def wait_item(self, timeout=15.0):
+        import select
+        r, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not r:
+            raise AssertionError("no tray item registered")
+        self.item = json.loads(self.proc.stdout.readline())
+        return self.item
+
+    def _call(self, path, method, *args):
+        return run("gdbus", "call", "--session", "--dest", self.item["sender"], "--object-path", path,
+                   "--method", method, *args, timeout=10).stdout
+
+    def item_path(self):
+        s = self.item["service"]
+        return s if s.startswith("/") else "/StatusNotifierItem"
+
+    def prop(self, name):
+        return self._call(self.item_path(), "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+
+    def menu_path(self):
+        import re
+        m = re.search(r"objectpath '([^']+)'", self.prop("Menu"))
+        return m.group(1)
+
+    def menu_layout(self):
+        return self._call(self.menu_path(), "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+
+    def click(self, item_id):
+        self._call(self.menu_path(), "com.canonical.dbusmenu.Event", str(item_id), "clicked", "<0>", "0")
+
+    def menu_items(self):
+        """(dbusmenu id, label) of the top-level items, separators as label None."""
+        import re
+        out = self.menu_layout()
+        items = []
+        for m in re.finditer(r"\((\d+), \{([^{}]*)\}, \[\]\)", out):
+            props = m.group(2)
+            label = re.search(r"'label': <'([^']*)'>", props)
+            sep = "'type': <'separator'>" in props
+            items.append((int(m.group(1)), None if sep else (label.group(1) if label else "")))
+        return items
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class Program:
+    """The program started directly (not by the driver), with its stderr captured."""
+
+    def __init__(self, *args, env=None):
+        self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     text=True, env=env)
+
+    def wait(self, timeout=10):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        return self.proc.returncode
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.stderr.read()

@@ -5,16 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "util/settings.hpp"
+
 namespace quendaro {
-
-inline constexpr uint64_t kHistoryLimitMin = 20;
-inline constexpr uint64_t kHistoryLimitMax = 10000;
-
-inline uint64_t clamp_history_limit(uint64_t limit) {
-  if (limit < kHistoryLimitMin) limit = kHistoryLimitMin;
-  if (limit > kHistoryLimitMax) limit = kHistoryLimitMax;
-  return limit;
-}
 
 // The effects of a settings change, in the order they are applied.
 template <typename SettingsT>

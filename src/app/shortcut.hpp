@@ -1,0 +1,22 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/result.hpp"
+
+namespace quendaro {
+
+// Creates the global-shortcut facility with `on_shortcut` as its handler and
+// keeps it with the application.
+Status register_shortcut_facility(App& app);
+// Registers `accelerator` as the one global shortcut; the error is for the user.
+std::optional<std::string> apply_shortcut(App& app, std::string_view accelerator);
+// Pressed toggles the panel; released does nothing.
+void on_shortcut(App& app, bool pressed);
+// Every second start toggles the panel, whatever its arguments.
+void on_second_launch(App& app, const std::vector<std::string>& argv, const std::string& cwd);
+
+}  // namespace quendaro

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "capture/clipboard_writers.hpp"
 #include "history/history.hpp"
 #include "util/settings.hpp"
 #include "x11/window_queries.hpp"
@@ -48,8 +49,7 @@ struct AppState {
   Guarded<std::optional<Focus>> previous_focus;
   Guarded<std::optional<Focus>> last_foreign_window;
   // Held across the program's own clipboard writes (see paste_clip).
-  std::mutex self_written_mutex;
-  std::optional<std::uint64_t> self_written_change;
+  SelfWrittenChange self_written_change;
   Guarded<std::optional<PanelPosition>> panel_position;
   std::atomic<bool> pinned{false};
 };

@@ -15,7 +15,7 @@ import urllib.request
 
 BIN = os.environ.get("QUENDARO_BIN", "")
 CLIENTS = os.environ.get("QUENDARO_TEST_CLIENTS", "")
-APP_ID = os.environ.get("QUENDARO_APP_ID", "com.quendaro.app")
+APP_ID = os.environ.get("QUENDARO_APP_ID", "org.quendaro.Quendaro")
 
 
 def config_dir():

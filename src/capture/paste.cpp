@@ -20,7 +20,7 @@ std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const
 
   bool written = false;
   {
-    std::lock_guard lock(ctx.self_written_mutex);
+    SelfWrittenScope scope(ctx.self_written_change);
     switch (clip->kind) {
       case ClipKind::text: {
         std::optional<std::string> html;
@@ -31,12 +31,13 @@ std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const
       case ClipKind::image: {
         auto bytes = read_file(image_path(ctx.history.images_dir, id));
         if (!bytes) return bytes.error();
-        written = write_image_to_clipboard(*bytes);
+        written = write_image_to_clipboard(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         break;
       }
       case ClipKind::file: written = write_files_to_clipboard(clip->file_paths); break;
     }
-    ctx.self_written_change = clipboard_change_count();
+    scope.record();
   }
   if (!written) return std::string(kClipboardWriteFailed);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/clipboard_writers.hpp"
 #include "history/history.hpp"
 #include "util/events.hpp"
 #include "x11/window_queries.hpp"
@@ -15,9 +16,8 @@ namespace quendaro {
 struct PasteContext {
   History& history;
   EmitFn emit;
-  // The self-written change: held across the write, then set to the counter.
-  std::mutex& self_written_mutex;
-  std::optional<std::uint64_t>& self_written_change;
+  // Held across the write, then set to the counter's value.
+  SelfWrittenChange& self_written_change;
   // Takes the window to return to (the saved one, else the last foreign one).
   std::function<std::optional<Focus>()> take_target;
   // Hides the panel unless pinned and hands focus back to the target.

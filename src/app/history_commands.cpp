@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "history/clip_list.hpp"
+#include "history/snapshot.hpp"
 #include "history/paths.hpp"
 
 namespace quendaro {

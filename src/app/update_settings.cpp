@@ -4,7 +4,7 @@
 #include "app/panel.hpp"
 #include "app/settings_update.hpp"
 #include "app/shortcut.hpp"
-#include "history/clip_list.hpp"
+#include "history/snapshot.hpp"
 
 namespace quendaro {
 

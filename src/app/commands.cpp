@@ -13,7 +13,7 @@
 #include "app/update_settings.hpp"
 #include "capture/clipboard_writers.hpp"
 #include "capture/paste.hpp"
-#include "history/clip_list.hpp"
+#include "history/snapshot.hpp"
 #include "util/desktop.hpp"
 #include "util/log.hpp"
 
@@ -59,7 +59,6 @@ void paste_clip_command(Invoke& inv) {
     PasteContext ctx{
         *state->history,
         app->emitter(),
-        state->self_written_mutex,
         state->self_written_change,
         [state] {
           std::lock_guard saved(state->previous_focus.mutex);

@@ -4,7 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
@@ -13,7 +18,8 @@
 #include "app/setup.hpp"
 #include "app/shortcut.hpp"
 #include "app/update_settings.hpp"
-#include "history/clipimg.hpp"
+#include "app/clipimg_scheme.hpp"
+#include "app/manifest.hpp"
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
 
@@ -45,6 +51,20 @@ AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> argv;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) argv.push_back(arg);
+  return argv;
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
 }  // namespace
 
 int run() {
@@ -54,9 +74,23 @@ int run() {
 
   AppBuilder builder;
   builder.facility("single-instance", [](App& app) -> Status {
-    return start_single_instance(app, [&app](const std::vector<std::string>& argv, const std::string& cwd) {
-      on_second_launch(app, argv, cwd);
-    });
+    std::unique_ptr<SingleInstance> instance;
+    std::string error;
+    App* handle = &app;
+    auto outcome = SingleInstance::claim(
+        app.context().identity.identifier, own_arguments(), current_directory(),
+        [handle](const std::vector<std::string>& argv, const std::string& cwd) {
+          on_second_launch(*handle, argv, cwd);
+        },
+        instance, error);
+    switch (outcome) {
+      case SingleInstance::Outcome::HandedOver: std::_Exit(0);
+      case SingleInstance::Outcome::Failed: return Error{error};
+      case SingleInstance::Outcome::First: break;
+    }
+    if (!error.empty()) fprintf(stderr, "quendaro: %s\n", error.c_str());
+    app.manage(std::shared_ptr<SingleInstance>(std::move(instance)));
+    return ok();
   });
   builder.facility("login-item", [](App& app) -> Status {
     const AppIdentity& id = app.context().identity;
@@ -64,7 +98,7 @@ int run() {
         LoginItemFacility{LoginItem(id.identifier, LoginItem::current_executable())}));
     return ok();
   });
-  builder.uri_scheme("clipimg", [](const SchemeRequest&) { return SchemeResponse{}; });
+  builder.uri_scheme("clipimg", serve_clipimg);
   builder.setup(setup);
   builder.on_window_event(on_panel_window_event);
   builder.on_command(dispatch_command);

@@ -1,0 +1,9 @@
+#pragma once
+#include "shell/uri_scheme.hpp"
+
+namespace quendaro {
+
+// The "clipimg" scheme: clip images and source-application icons for the pages.
+SchemeResponse serve_clipimg(const SchemeRequest& request);
+
+}  // namespace quendaro

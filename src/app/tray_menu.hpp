@@ -1,0 +1,13 @@
+#pragma once
+#include <string_view>
+
+#include "shell/app.hpp"
+#include "shell/result.hpp"
+
+namespace quendaro {
+
+// The tray icon with its menu: Open Quendaro, Settings…, separator, Quit Quendaro.
+Status build_tray(App& app);
+void on_tray_menu_event(App& app, std::string_view id);
+
+}  // namespace quendaro

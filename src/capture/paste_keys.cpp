@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "x11/keys.hpp"
+
 namespace quendaro {
 
 PasteAction parse_paste_action(const std::optional<std::string>& action) {
@@ -12,7 +14,6 @@ PasteAction parse_paste_action(const std::optional<std::string>& action) {
 }
 
 namespace {
-bool key_is_held(const KeyBitmap& keys, uint8_t keycode) { return (keys[keycode / 8] >> (keycode % 8)) & 1; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
@@ -32,8 +33,8 @@ bool is_terminal_class(std::string_view window_class) {
 std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBitmap& held, bool terminal) {
   std::vector<KeyEvent> seq;
   if (!terminal) {
-    if (key_is_held(held, codes.shift_l)) seq.push_back({false, codes.shift_l});
-    if (codes.shift_r && key_is_held(held, *codes.shift_r)) seq.push_back({false, *codes.shift_r});
+    if (key_is_down(held, codes.shift_l)) seq.push_back({false, codes.shift_l});
+    if (codes.shift_r && key_is_down(held, *codes.shift_r)) seq.push_back({false, *codes.shift_r});
   }
   seq.push_back({true, codes.control_l});
   if (terminal) seq.push_back({true, codes.shift_l});
@@ -44,16 +45,9 @@ std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBi
   return seq;
 }
 
-namespace {
-std::string focus_debug_text(std::optional<uint32_t> window) {
-  if (!window) return "None";
-  return "Some(Focus(" + std::to_string(*window) + "))";
-}
-}  // namespace
-
-std::string paste_log_line(std::optional<uint32_t> target, std::optional<uint32_t> frontmost,
+std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost,
                            uint64_t after_ms, const std::optional<std::string>& error) {
-  std::string line = "paste target=" + focus_debug_text(target) + " frontmost=" + focus_debug_text(frontmost) +
+  std::string line = "paste target=" + debug_text(target) + " frontmost=" + debug_text(frontmost) +
                      " after=" + std::to_string(after_ms) + "ms trusted=true post_events=true posted=";
   if (!error) return line + "Ok(())";
   line += "Err(\"";

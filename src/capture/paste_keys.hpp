@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "x11/window_queries.hpp"
+
 namespace quendaro {
 
 // How a picked clip goes back on the clipboard and whether it is pasted.
@@ -40,7 +42,7 @@ using KeyBitmap = std::array<uint8_t, 32>;
 std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBitmap& held, bool terminal);
 
 // The worker's log line; `error` is the message when the paste failed.
-std::string paste_log_line(std::optional<uint32_t> target, std::optional<uint32_t> frontmost,
+std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost,
                            uint64_t after_ms, const std::optional<std::string>& error);
 
 inline constexpr std::string_view kPasteSendFailed = "failed to send Ctrl+V";

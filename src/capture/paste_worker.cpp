@@ -94,10 +94,7 @@ std::optional<std::string> auto_paste(std::optional<Focus> target, Clock::time_p
   const auto now = Clock::now();
   const uint64_t after_ms =
       now < started ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-  auto window_of = [](const std::optional<Focus>& f) -> std::optional<uint32_t> {
-    return f ? std::optional<uint32_t>(f->window) : std::nullopt;
-  };
-  write_log_line(paste_log_line(window_of(target), window_of(frontmost), after_ms, result));
+  write_log_line(paste_log_line(target, frontmost, after_ms, result));
   return result;
 }
 

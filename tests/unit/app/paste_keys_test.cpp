@@ -40,7 +40,7 @@ TEST(PasteSequence, ShiftReleasedBeforeCtrlVUnlessTerminal) {
 }
 
 TEST(PasteLogLine, ShapeOfSuccessAndFailure) {
-  EXPECT_EQ(paste_log_line(4194305u, 4194305u, 61, std::nullopt),
+  EXPECT_EQ(paste_log_line(Focus{4194305u}, Focus{4194305u}, 61, std::nullopt),
             "paste target=Some(Focus(4194305)) frontmost=Some(Focus(4194305)) after=61ms trusted=true "
             "post_events=true posted=Ok(())");
   EXPECT_EQ(paste_log_line(std::nullopt, std::nullopt, 0, std::string(kPasteSendFailed)),

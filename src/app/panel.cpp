@@ -1,6 +1,7 @@
 #include "app/panel.hpp"
 
 #include <future>
+#include <thread>
 #include <memory>
 
 #include "app/app_state.hpp"
@@ -31,6 +32,27 @@ void hide_main_window_task(App& app) {
     done->set_value();
   });
   finished.wait_for(150ms);
+}
+
+// A keyboard grab (our own global shortcut, for one) makes X report a focus
+// change that is no real loss: the panel stays the active window. Confirm
+// with the window manager a moment later before hiding.
+void hide_unless_still_active(App& app) {
+  App* handle = &app;
+  app.runtime().spawn([handle] {
+    std::this_thread::sleep_for(50ms);
+    auto active = active_window();
+    if (active && active_window_is_own(active->window)) return;
+    handle->run_on_main([handle] {
+      auto state = handle->try_state<AppState>();
+      if (!state || state->pinned.load(std::memory_order_relaxed)) return;
+      auto panel = handle->get_window(kPanelLabel);
+      if (!panel) return;
+      if (auto focused = panel->is_focused(); focused && *focused) return;
+      (void)panel->hide();
+      state->previous_focus.set(std::nullopt);
+    });
+  });
 }
 
 }  // namespace
@@ -95,8 +117,7 @@ void on_panel_window_event(App& app, WindowRef window, const WindowEvent& event)
     case WindowEvent::Kind::FocusLost: {
       auto state = app.try_state<AppState>();
       if (!state || state->pinned.load(std::memory_order_relaxed)) return;
-      (void)window.hide();
-      state->previous_focus.set(std::nullopt);
+      hide_unless_still_active(app);
       break;
     }
     case WindowEvent::Kind::Moved: {

@@ -43,7 +43,6 @@ class RunningProgram(unittest.TestCase):
         cls.tray = TrayWatcher()
         cls.driver = Driver()
         cls.pid = wait_until(started_pid, 10, what="start-up log line")
-        cls.tray.wait_item()
         cls.editor = Recorder("Gedit", "editor")
         cls.terminal = None
 
@@ -72,6 +71,7 @@ class RunningProgram(unittest.TestCase):
         for sub in ("images", "icons", "history.sqlite"):
             self.assertTrue(os.path.exists(os.path.join(data_dir(), sub)), sub)
         # The tray item: tooltip and the menu of three items around one separator.
+        self.tray.wait_item()
         self.assertIn("Quendaro", self.tray.prop("ToolTip") + self.tray.prop("Title"))
         labels = [label for _, label in self.tray.menu_items()]
         self.assertEqual(labels, ["Open Quendaro", "Settings\u2026", None, "Quit Quendaro"])

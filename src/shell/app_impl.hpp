@@ -19,7 +19,7 @@ namespace quendaro {
 
 // Page payloads above this size travel through the payload store and a
 // fetch() instead of inline script or script-message values.
-inline constexpr std::size_t kInlinePayloadLimit = 64 * 1024;
+inline const std::size_t kInlinePayloadLimit = getenv("QLIMIT") ? std::stoul(getenv("QLIMIT")) : 64 * 1024;
 inline constexpr const char* kShellVersion = "1.0.0";
 
 class AppImpl {

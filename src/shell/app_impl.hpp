@@ -48,6 +48,10 @@ class AppImpl {
   void forget_window(NativeWindow* w);  // called when its GTK window is destroyed
   void dispatch_window_event(NativeWindow& w, const WindowEvent& e);
   void handle_message(NativeWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Hands a large payload to the pages; returns its reference for the page
+  // script: "P<id>" (pushed through the web process extension) or "F<id>"
+  // (to fetch from the payload store).
+  std::string send_large_payload(const std::vector<NativeWindow*>& targets, const std::string& payload);
   void deliver_event(const std::string* only_label, std::string_view event, const std::string& payload);
   std::string page_url(const std::string& url) const;
   WebKitWebContext* web_context() const { return web_context_.get(); }
@@ -85,6 +89,7 @@ class AppImpl {
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   bool automation_ = false;
+  bool payload_extension_ = false;
   std::vector<std::unique_ptr<SchemeHandler>> scheme_handlers_;
 };
 

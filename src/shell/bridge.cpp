@@ -1,4 +1,8 @@
 // The back-end half of the page bridge: invokes, shell operations, events.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "shell/app_impl.hpp"
@@ -9,9 +13,10 @@ namespace {
 // Answers a script message exactly once, on the main thread, from any thread.
 class ScriptReply final : public InvokeResponder {
  public:
-  ScriptReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* ctx, std::string command)
+  ScriptReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* ctx, std::string command,
+              std::string label)
       : app_(app), reply_(webkit_script_message_reply_ref(reply)),
-        ctx_(GRef<JSCContext>::retain(ctx)), command_(std::move(command)) {}
+        ctx_(GRef<JSCContext>::retain(ctx)), command_(std::move(command)), label_(std::move(label)) {}
 
   ~ScriptReply() override {
     if (!answered_.exchange(true))
@@ -42,11 +47,12 @@ class ScriptReply final : public InvokeResponder {
     auto* r = webkit_script_message_reply_ref(reply_);
     GRef<JSCContext> ctx = ctx_;
     AppImpl* app = &app_;
-    auto task = [app, r, ctx, json = std::move(json), error = std::move(error)] {
+    auto task = [app, r, ctx, json = std::move(json), error = std::move(error), label = label_] {
+      NativeWindow* window = app->window(label);
       if (json) {
         std::string wire;
         if (json->size() > kInlinePayloadLimit) {
-          wire = "F" + std::to_string(app->payloads.put(json, 1));
+          wire = app->send_large_payload({window}, *json);
         } else {
           wire.reserve(json->size() + 1);
           wire += 'J';
@@ -69,6 +75,7 @@ class ScriptReply final : public InvokeResponder {
   WebKitScriptMessageReply* reply_;
   GRef<JSCContext> ctx_;
   std::string command_;
+  std::string label_;
   std::atomic<bool> answered_{false};
 };
 
@@ -91,7 +98,7 @@ void AppImpl::handle_message(NativeWindow& w, JSCValue* value, WebKitScriptMessa
       parsed = true;
     }
   }
-  auto responder = std::make_shared<ScriptReply>(*this, reply, jsc_value_get_context(value), name);
+  auto responder = std::make_shared<ScriptReply>(*this, reply, jsc_value_get_context(value), name, w.label());
   if (!parsed) {
     responder->reject("malformed message to the shell");
     return;
@@ -194,6 +201,38 @@ void AppImpl::handle_shell_op(NativeWindow& w, const std::string& name, const nl
   responder->reject(name + " is not supported by this shell");
 }
 
+std::string AppImpl::send_large_payload(const std::vector<NativeWindow*>& targets,
+                                       const std::string& payload) {
+  std::vector<NativeWindow*> live;
+  for (auto* w : targets)
+    if (w) live.push_back(w);
+  if (payload_extension_ && !live.empty()) {
+    // One memfd, a descriptor of it for every page.
+    int fd = memfd_create("quendaro-payload", MFD_CLOEXEC);
+    bool written = fd >= 0;
+    for (std::size_t off = 0; written && off < payload.size();) {
+      ssize_t n = write(fd, payload.data() + off, payload.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) written = false; else off += std::size_t(n);
+    }
+    if (written) {
+      std::uint64_t id = payloads.next_id();
+      for (auto* w : live) {
+        GRef<GUnixFDList> fds = GRef<GUnixFDList>::adopt(g_unix_fd_list_new());
+        g_unix_fd_list_append(fds.get(), fd, nullptr);
+        WebKitUserMessage* msg = webkit_user_message_new_with_fd_list(
+            "quendaro-payload", g_variant_new("(tt)", guint64(id), guint64(payload.size())), fds.get());
+        webkit_web_view_send_message_to_page(w->view(), msg, nullptr, nullptr, nullptr);
+      }
+      close(fd);
+      return "P" + std::to_string(id);
+    }
+    if (fd >= 0) close(fd);
+  }
+  return "F" + std::to_string(
+                   payloads.put(std::make_shared<const std::string>(payload), int(live.size() ? live.size() : 1)));
+}
+
 void AppImpl::deliver_event(const std::string* only_label, std::string_view event, const std::string& payload) {
   std::vector<NativeWindow*> targets;
   for (auto& [label, w] : windows_)
@@ -202,9 +241,7 @@ void AppImpl::deliver_event(const std::string* only_label, std::string_view even
   std::string head = "window.__QUENDARO__&&window.__QUENDARO__._event(" + js_string(event) + ",";
   std::string script;
   if (payload.size() > kInlinePayloadLimit) {
-    auto shared = std::make_shared<const std::string>(payload);
-    auto id = payloads.put(shared, int(targets.size()));
-    script = head + "null," + std::to_string(id) + ")";
+    script = head + "null," + nlohmann::json(send_large_payload(targets, payload)).dump() + ")";
   } else {
     // The payload becomes script text: anything but JSON must not run.
     if (!payload.empty() && !nlohmann::json::accept(payload)) {

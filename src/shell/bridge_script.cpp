@@ -8,8 +8,9 @@ namespace quendaro {
 namespace {
 
 // Replies from the back end are strings: "J<json>" carries the JSON text
-// itself, "F<id>" says the payload waits at <origin>/__ipc/<id> (large
-// payloads: fetching and JSON.parse beat converting script values).
+// itself; large payloads come as a reference: "P<id>" is pushed separately by
+// the web process extension (_payload), "F<id>" waits at <origin>/__ipc/<id>.
+// Either way the page JSON.parses one string instead of converting values.
 constexpr const char* kBridge = R"JS(
 (() => {
   if (window.__QUENDARO__) return;
@@ -18,16 +19,45 @@ constexpr const char* kBridge = R"JS(
   let nextListener = 1;
   let eventQueue = Promise.resolve();
 
+  // Pushed payloads: id -> text that arrived first, or a waiting resolver.
+  const pushed = new Map();
+  const unwanted = new Set();
+  const pushedPayload = (id) => new Promise((resolve, reject) => {
+    const text = pushed.get(id);
+    pushed.delete(id);
+    if (typeof text === 'string') {
+      try { resolve(JSON.parse(text)); } catch (e) { reject(e); }
+    } else {
+      pushed.set(id, { resolve, reject });
+    }
+  });
+  const payloadArrived = (id, text) => {
+    if (unwanted.delete(id)) return;
+    const waiter = pushed.get(id);
+    if (waiter && typeof waiter === 'object') {
+      pushed.delete(id);
+      try { waiter.resolve(JSON.parse(text)); } catch (e) { waiter.reject(e); }
+    } else {
+      pushed.set(id, text);
+    }
+  };
   const fetchPayload = (id, drop) =>
     fetch(ORIGIN + '/__ipc/' + id + (drop ? '?drop' : ''), { cache: 'no-store' }).then((r) => {
       if (!r.ok) throw new Error('payload ' + id + ' is no longer available');
       return drop ? null : r.json();
     });
+  const payloadRef = (ref, wanted) => {
+    const id = Number(ref.slice(1));
+    if (ref.charCodeAt(0) === 70) return fetchPayload(id, !wanted);
+    if (wanted) return pushedPayload(id);
+    if (pushed.has(id)) pushed.delete(id); else unwanted.add(id);
+    return Promise.resolve(null);
+  };
 
   const decode = (reply) => {
     if (typeof reply !== 'string' || reply.length === 0) return null;
     if (reply.charCodeAt(0) === 74) return JSON.parse(reply.slice(1));
-    return fetchPayload(reply.slice(1), false);
+    return payloadRef(reply, true);
   };
 
   const send = (kind, name, args) => {
@@ -73,12 +103,13 @@ constexpr const char* kBridge = R"JS(
         };
       }),
     closeWindow: () => send('op', 'window:close', {}).then(() => undefined),
+    _payload: (id, text) => payloadArrived(id, text),
     convertFileSrc: (path, scheme = 'asset') => scheme + '://localhost/' + encodeURIComponent(path),
     // Called by the shell. Events are handed to listeners in the order sent,
     // also when a large one is still being fetched.
-    _event: (event, payload, fetchId) => {
+    _event: (event, payload, ref) => {
       const wanted = listeners.has(event);
-      const p = fetchId ? fetchPayload(fetchId, !wanted) : Promise.resolve(payload);
+      const p = ref ? payloadRef(ref, wanted) : Promise.resolve(payload);
       eventQueue = eventQueue.then(() => p).then((v) => { if (wanted) dispatch(event, v); }, (e) => console.error(e));
     },
   };

@@ -22,6 +22,11 @@ std::shared_ptr<const std::string> PayloadStore::take(std::uint64_t id) {
   return p;
 }
 
+std::uint64_t PayloadStore::next_id() {
+  std::lock_guard lock(mu_);
+  return next_++;
+}
+
 std::size_t PayloadStore::size() {
   std::lock_guard lock(mu_);
   return entries_.size();

@@ -17,6 +17,8 @@ class PayloadStore {
   // The payload, counting one read; nothing when unknown or used up.
   std::shared_ptr<const std::string> take(std::uint64_t id);
   std::size_t size();
+  // An id for a payload that travels another way (same numbering).
+  std::uint64_t next_id();
 
  private:
   struct Entry {

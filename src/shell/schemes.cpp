@@ -117,8 +117,44 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
 
 }  // namespace
 
+namespace {
+
+// Where the web process extension lives: beside the program, in its library
+// folder, or in the build tree.
+std::string find_extension_dir() {
+  std::vector<std::string> candidates;
+  if (const char* env = getenv("QUENDARO_WEBEXT_DIR")) candidates.push_back(env);
+  if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+    char* dir = g_path_get_dirname(exe);
+    candidates.push_back(std::string(dir) + "/webext");
+    candidates.push_back(std::string(dir) + "/../lib/quendaro/webext");
+    g_free(dir);
+    g_free(exe);
+  }
+#ifdef QUENDARO_WEBEXT_BUILD_DIR
+  candidates.push_back(QUENDARO_WEBEXT_BUILD_DIR);
+#endif
+  for (const auto& c : candidates) {
+    std::string so = c + "/libquendaro_webext.so";
+    if (g_file_test(so.c_str(), G_FILE_TEST_IS_REGULAR)) return c;
+  }
+  return {};
+}
+
+void on_initialize_extensions(WebKitWebContext* ctx, gpointer dir) {
+  webkit_web_context_set_web_extensions_directory(ctx, static_cast<const char*>(dir));
+}
+
+}  // namespace
+
 void AppImpl::init_web_context() {
   web_context_ = GRef<WebKitWebContext>::retain(webkit_web_context_get_default());
+  static std::string extension_dir = find_extension_dir();
+  if (!extension_dir.empty() && !getenv("QUENDARO_NO_WEBEXT")) {
+    payload_extension_ = true;
+    context_signals_.emplace_back(web_context_.get(), "initialize-web-extensions",
+                                  G_CALLBACK(on_initialize_extensions), extension_dir.data());
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_web_context_register_uri_scheme(web_context_.get(), kAppScheme, on_app_scheme, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);

@@ -75,8 +75,10 @@ SingleInstance::Outcome SingleInstance::claim(const std::string& identifier,
     return Outcome::First;
   }
 
+  // Our reference lives to the end of this call; the instance holds its own.
+  std::unique_ptr<GDBusConnection, void (*)(gpointer)> bus(conn, g_object_unref);
   std::unique_ptr<SingleInstance> self(new SingleInstance());
-  self->connection_ = conn;
+  self->connection_ = G_DBUS_CONNECTION(g_object_ref(conn));
   self->callback_ = std::move(callback);
   // Serve the interface before owning the name, so that no call made right
   // after the name appears finds nothing.

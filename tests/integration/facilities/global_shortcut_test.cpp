@@ -181,6 +181,73 @@ TEST_F(GlobalShortcutTest, CombinationGrabbedByAnotherClientIsRefused) {
   EXPECT_EQ(wait_for(2).size(), 2u);
 }
 
+// Moves the letter V to another key (as a layout change would) and back.
+class MovedKey {
+ public:
+  MovedKey() : conn_(xcb_connect(nullptr, nullptr)) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    min_ = setup->min_keycode;
+    auto* map = xcb_get_keyboard_mapping_reply(
+        conn_, xcb_get_keyboard_mapping(conn_, min_, setup->max_keycode - min_ + 1), nullptr);
+    per_ = map->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    const int count = xcb_get_keyboard_mapping_keysyms_length(map) / per_;
+    for (int k = 0; k < count; ++k) {
+      bool empty = true;
+      for (int c = 0; c < per_; ++c) empty &= syms[k * per_ + c] == 0;
+      if (syms[k * per_] == 'v' && !v_code_) {
+        v_code_ = static_cast<xcb_keycode_t>(min_ + k);
+        v_syms_.assign(syms + k * per_, syms + (k + 1) * per_);
+      }
+      if (empty && k > 8) free_code_ = static_cast<xcb_keycode_t>(min_ + k);  // the last unused key
+    }
+    free(map);
+    std::vector<xcb_keysym_t> none(per_, 0);
+    set(free_code_, v_syms_);
+    set(v_code_, none);
+  }
+  ~MovedKey() {
+    set(v_code_, v_syms_);
+    set(free_code_, std::vector<xcb_keysym_t>(per_, 0));
+    xcb_disconnect(conn_);
+  }
+  bool ok() const { return v_code_ && free_code_; }
+
+ private:
+  void set(xcb_keycode_t code, const std::vector<xcb_keysym_t>& syms) {
+    free(xcb_request_check(conn_, xcb_change_keyboard_mapping_checked(conn_, 1, code, per_, syms.data())));
+  }
+  xcb_connection_t* conn_;
+  xcb_keycode_t min_ = 0, v_code_ = 0, free_code_ = 0;
+  int per_ = 0;
+  std::vector<xcb_keysym_t> v_syms_;
+};
+
+TEST_F(GlobalShortcutTest, FollowsKeyboardMappingChanges) {
+  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  {
+    MovedKey moved;
+    ASSERT_TRUE(moved.ok());
+    // The facility learns of the change asynchronously; press until it fires.
+    for (int i = 0; i < 50 && wait_for(0).empty(); ++i) {
+      xdotool("key ctrl+shift+v");
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 100ms, [&] { return !events_.empty(); });
+    }
+    EXPECT_FALSE(wait_for(0).empty());
+  }
+}
+
+TEST(GlobalShortcutCreateTest, NoDisplayIsAnError) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", ":31999", 1);
+  std::string error;
+  auto shortcut = GlobalShortcut::create(nullptr, error);
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(shortcut, nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
 TEST_F(GlobalShortcutTest, InvalidTextIsAnError) {
   EXPECT_TRUE(shortcut_->register_shortcut("Ctrl+Shift").has_value());
 }

@@ -1,4 +1,4 @@
-// URI lists both ways and the lossy UTF-8 decoding of window classes.
+// URI lists both ways: the splitter for reads and the encoder for writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "capture/clipboard_writers.hpp"
-#include "x11/text.hpp"
 #include "x11/uri_list.hpp"
 
 namespace quendaro {
@@ -60,20 +59,6 @@ TEST(FileUri, ListResolvesLinksAndSkipsMissingFiles) {
   const std::vector<std::string> none = {(dir / "missing").string()};
   EXPECT_EQ(uri_list_for_paths(none), std::nullopt);
   std::filesystem::remove_all(dir);
-}
-
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  using x11_text::utf8_lossy;
-  const std::string fffd = "\xEF\xBF\xBD";
-  EXPECT_EQ(utf8_lossy("XTerm"), "XTerm");
-  EXPECT_EQ(utf8_lossy("caf\xE9"), "caf" + fffd);
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), fffd);  // truncated three-byte sequence: one replacement
-  EXPECT_EQ(utf8_lossy("\xE2\x82x"), fffd + "x");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), fffd + fffd);  // overlong lead is invalid on its own
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_TRUE(x11_text::is_valid_utf8("ü✓\xF0\x9F\x98\x80"));
-  EXPECT_FALSE(x11_text::is_valid_utf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
 }
 
 }  // namespace

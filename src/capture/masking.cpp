@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace quendaro {
 namespace {

@@ -1,5 +1,7 @@
 #include "capture/unicode_text.hpp"
 
+#include "util/utf8.hpp"
+
 namespace quendaro {
 
 char32_t next_scalar(std::string_view text, std::size_t& pos) {
@@ -40,12 +42,6 @@ char32_t next_scalar(std::string_view text, std::size_t& pos) {
   }
   pos += len;
   return c;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {

@@ -9,9 +9,6 @@ namespace quendaro {
 // decode as U+FFFD, one byte at a time, so every input makes progress.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
-// Characters with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
-
 // The text without White_Space characters at both ends.
 std::string_view trim_unicode_white_space(std::string_view text);
 

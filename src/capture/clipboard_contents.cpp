@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/unicode_text.hpp"
+#include "history/image_store.hpp"
 #include "util/utf8.hpp"
 #include "x11/clipboard.hpp"
 #include "x11/uri_list.hpp"
@@ -30,25 +31,13 @@ ClipboardContents read_clipboard_contents(ClipboardHandle& handle) {
 std::string file_list_text(const std::vector<std::string>& paths) {
   std::string text;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::string_view path = paths[i];
-    // The last normal component: empty and "." components are skipped like
-    // a path library does, and a final ".." names no file.
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string_view::npos) end = path.size();
-      const std::string_view part = path.substr(start, end - start);
-      if (!part.empty() && part != ".") last = part;
-      start = end + 1;
-    }
     if (i > 0) text += '\n';
-    text += (last.empty() || last == "..") ? path : last;
+    text += source_file_name(paths[i]).value_or(paths[i]);
   }
   return text;
 }
 
-std::optional<DecodedImage> decode_png_rgba(std::string_view bytes, std::uint64_t limit) {
+std::optional<RgbaImage> decode_png_rgba(std::string_view bytes, std::uint64_t limit) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -62,11 +51,11 @@ std::optional<DecodedImage> decode_png_rgba(std::string_view bytes, std::uint64_
     png_image_free(&image);
     return std::nullopt;
   }
-  DecodedImage out;
+  RgbaImage out;
   out.width = image.width;
   out.height = image.height;
-  out.rgba.resize(static_cast<std::size_t>(size));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+  out.pixels.resize(static_cast<std::size_t>(size));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
     png_image_free(&image);
     return std::nullopt;
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "history/image.hpp"
+
 namespace quendaro {
 
 class ClipboardHandle;
@@ -37,16 +39,10 @@ std::string file_list_text(const std::vector<std::string>& paths);
 // Decoded image size above which an image is not captured.
 inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{512} << 20;
 
-struct DecodedImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // rows top to bottom, no padding
-};
-
 // Decodes PNG bytes into 8-bit RGBA; none when they do not decode or the
 // decoded image would exceed `limit` bytes. The size is checked from the
 // header before any pixel memory is taken.
-std::optional<DecodedImage> decode_png_rgba(std::string_view bytes,
+std::optional<RgbaImage> decode_png_rgba(std::string_view bytes,
                                             std::uint64_t limit = kMaxDecodedImageBytes);
 
 }  // namespace quendaro

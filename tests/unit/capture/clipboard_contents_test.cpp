@@ -70,7 +70,7 @@ TEST(DecodePngRgba, DecodesWithinTheLimitOnly) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 2u);
   EXPECT_EQ(decoded->height, 1u);
-  EXPECT_EQ(decoded->rgba, rgba);
+  EXPECT_EQ(decoded->pixels, rgba);
 
   EXPECT_FALSE(decode_png_rgba(png, 7));  // 8 bytes needed
   EXPECT_TRUE(decode_png_rgba(png, 8));

@@ -1,7 +1,27 @@
 #include "app/background.hpp"
 
+#include "app/app_state.hpp"
+#include "capture/capture_loop.hpp"
+
 namespace quendaro {
 
-void start_background_threads(App&) {}
+void start_background_threads(App& app) {
+  auto state = app.state<AppState>();
+  // Text recognition and link previews start from the after-store step once
+  // those enrichments exist; until then a stored clip is only announced.
+  AfterStoreHooks hooks{
+      [state] { return settings_snapshot(*state); },
+      [](std::filesystem::path, std::uint64_t) {},
+      [](std::uint64_t, std::string) {},
+  };
+  start_capture_loop(CaptureContext{
+      *state->history,
+      app.emitter(),
+      hooks,
+      state->self_written_change.mutex,
+      state->self_written_change.count,
+      [state](Focus window) { state->last_foreign_window.set(window); },
+  });
+}
 
 }  // namespace quendaro

@@ -1,9 +1,16 @@
 #include "app/clipimg_scheme.hpp"
 
+#include "app/app_state.hpp"
+#include "history/clip_image_scheme.hpp"
+
 namespace quendaro {
 
-// Answered once the history room's handler is available; until then every
-// request is "not found", which the pages show as a missing image.
-SchemeResponse serve_clipimg(const SchemeRequest&) { return SchemeResponse{}; }
+SchemeResponse serve_clipimg(App& app, const SchemeRequest& request) {
+  // Requests that arrive before set-up has opened the store find nothing.
+  auto state = app.try_state<AppState>();
+  if (!state) return SchemeResponse{};
+  ClipImageResponse answer = serve_clip_image(*state->history, request.path);
+  return SchemeResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
+}
 
 }  // namespace quendaro

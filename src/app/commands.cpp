@@ -10,6 +10,7 @@
 #include "app/log_lines.hpp"
 #include "app/panel.hpp"
 #include "app/settings_window.hpp"
+#include "app/shortcut.hpp"
 #include "app/update_settings.hpp"
 #include "capture/clipboard_writers.hpp"
 #include "capture/paste.hpp"
@@ -69,6 +70,7 @@ void paste_clip_command(Invoke& inv) {
         },
         [app](std::optional<Focus> target) { hide_panel_and_restore_focus(*app, target, false); },
         [state] { return settings_snapshot(*state).autoPaste; },
+        ShortcutPause{[app] { suspend_shortcut(*app); }, [app] { resume_shortcut(*app); }},
         [app](std::function<std::optional<std::string>()> work,
               std::string& cancelled) -> std::optional<std::optional<std::string>> {
           try {

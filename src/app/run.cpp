@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,20 +13,22 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "app/clipimg_scheme.hpp"
 #include "app/commands.hpp"
-#include "app/manifest.hpp"
 #include "app/panel.hpp"
 #include "app/setup.hpp"
 #include "app/shortcut.hpp"
 #include "app/update_settings.hpp"
-#include "app/clipimg_scheme.hpp"
-#include "app/manifest.hpp"
+#include "manifest/app_context.hpp"
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
 
 namespace quendaro {
 
 namespace {
+
+// The scheme handler gets no application handle; it is known once set-up runs.
+std::atomic<App*> running_app{nullptr};
 
 [[noreturn]] void die(const char* message) {
   fprintf(stderr, "%s\n", message);
@@ -98,8 +101,14 @@ int run() {
         LoginItemFacility{LoginItem(id.identifier, LoginItem::current_executable())}));
     return ok();
   });
-  builder.uri_scheme("clipimg", serve_clipimg);
-  builder.setup(setup);
+  builder.uri_scheme("clipimg", [](const SchemeRequest& request) {
+    App* app = running_app.load();
+    return app ? serve_clipimg(*app, request) : SchemeResponse{};
+  });
+  builder.setup([](App& app) -> Status {
+    running_app.store(&app);
+    return setup(app);
+  });
   builder.on_window_event(on_panel_window_event);
   builder.on_command(dispatch_command);
   return builder.run(build_context_on_big_stack());

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/app_state.hpp"
 #include "app/panel.hpp"
 #include "app/shortcut_apply.hpp"
 #include "shell/accelerator.hpp"
@@ -36,6 +37,16 @@ std::optional<std::string> apply_shortcut(App& app, std::string_view accelerator
       [&facility](std::string_view text) { return !facility.register_shortcut(std::string(text)).has_value(); },
   };
   return apply_shortcut(registrar, accelerator);
+}
+
+void suspend_shortcut(App& app) {
+  if (auto facility = app.try_state<ShortcutFacility>()) (void)facility->shortcut->unregister_all();
+}
+
+void resume_shortcut(App& app) {
+  auto facility = app.try_state<ShortcutFacility>();
+  auto state = app.try_state<AppState>();
+  if (facility && state) (void)facility->shortcut->register_shortcut(settings_snapshot(*state).shortcut);
 }
 
 void on_shortcut(App& app, bool pressed) {

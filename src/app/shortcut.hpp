@@ -14,6 +14,9 @@ namespace quendaro {
 Status register_shortcut_facility(App& app);
 // Registers `accelerator` as the one global shortcut; the error is for the user.
 std::optional<std::string> apply_shortcut(App& app, std::string_view accelerator);
+// Lift and restore the registered shortcut around synthetic key presses.
+void suspend_shortcut(App& app);
+void resume_shortcut(App& app);
 // Pressed toggles the panel; released does nothing.
 void on_shortcut(App& app, bool pressed);
 // Every second start toggles the panel, whatever its arguments.

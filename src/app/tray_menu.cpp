@@ -1,11 +1,45 @@
 #include "app/tray_menu.hpp"
 
+#include <memory>
+
 #include "app/panel.hpp"
 #include "app/settings_window.hpp"
+#include "manifest/app_context.hpp"
+#include "shell/tray.hpp"
 
 namespace quendaro {
 
-Status build_tray(App&) { return ok(); }
+namespace {
+
+struct TrayIcon {
+  std::unique_ptr<Tray> tray;
+};
+
+}  // namespace
+
+Status build_tray(App& app) {
+  TrayOptions options;
+  options.id = "tray";
+  options.tooltip = "Quendaro";
+  options.menu = {
+      TrayMenuItem::item("open", "Open Quendaro"),
+      TrayMenuItem::item("settings", "Settings\u2026", "CmdOrCtrl+,"),
+      TrayMenuItem::make_separator(),
+      TrayMenuItem::item("quit", "Quit Quendaro", "CmdOrCtrl+Q"),
+  };
+  // The program's mark, the same 32x32 image as the window icon.
+  WindowIcon mark = default_window_icon();
+  options.width = mark.width;
+  options.height = mark.height;
+  options.rgba = std::move(mark.rgba);
+  App* handle = &app;
+  options.on_menu_event = [handle](const std::string& id) { on_tray_menu_event(*handle, id); };
+  std::string error;
+  auto tray = Tray::create(std::move(options), error);
+  if (!tray) return Error{error};
+  app.manage(std::make_shared<TrayIcon>(TrayIcon{std::move(tray)}));
+  return ok();
+}
 
 void on_tray_menu_event(App& app, std::string_view id) {
   if (id == "open")

@@ -49,7 +49,8 @@ std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const
     return std::nullopt;
   }
   std::string cancelled;
-  auto outcome = ctx.run_blocking([target, started] { return auto_paste(target, started); }, cancelled);
+  auto outcome = ctx.run_blocking([target, started, pause = ctx.shortcut_pause] { return auto_paste(target, started, pause); },
+                                  cancelled);
   if (!outcome) return cancelled;
   promote_clip(ctx.history, id, ctx.emit);
   return *outcome;

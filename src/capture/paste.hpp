@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/clipboard_writers.hpp"
+#include "capture/paste_worker.hpp"
 #include "history/history.hpp"
 #include "util/events.hpp"
 #include "x11/window_queries.hpp"
@@ -23,6 +24,7 @@ struct PasteContext {
   // Hides the panel unless pinned and hands focus back to the target.
   std::function<void(std::optional<Focus>)> hide_panel;
   std::function<bool()> auto_paste_enabled;
+  ShortcutPause shortcut_pause;
   // Runs the worker on the blocking pool and waits; an empty outer optional
   // (with `cancelled` set to the runtime's text) when the task gave no result.
   std::function<std::optional<std::optional<std::string>>(std::function<std::optional<std::string>()>,

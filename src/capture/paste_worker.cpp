@@ -65,7 +65,8 @@ bool send_paste_keys(bool terminal) {
 
 }  // namespace
 
-std::optional<std::string> auto_paste(std::optional<Focus> target, Clock::time_point started) {
+std::optional<std::string> auto_paste(std::optional<Focus> target, Clock::time_point started,
+                                      const ShortcutPause& pause) {
   if (target) {
     const auto deadline = Clock::now() + 600ms;
     for (;;) {
@@ -89,7 +90,11 @@ std::optional<std::string> auto_paste(std::optional<Focus> target, Clock::time_p
     result = paste_on_wayland_without_target();
     keys_needed = false;
   }
-  if (keys_needed && !send_paste_keys(terminal)) result = std::string(kPasteSendFailed);
+  if (keys_needed) {
+    if (pause.suspend) pause.suspend();
+    if (!send_paste_keys(terminal)) result = std::string(kPasteSendFailed);
+    if (pause.resume) pause.resume();
+  }
 
   const auto now = Clock::now();
   const uint64_t after_ms =

@@ -250,7 +250,7 @@ class TrayWatcher:
 
     def _call(self, path, method, *args):
         return run("gdbus", "call", "--session", "--dest", self.item["sender"], "--object-path", path,
-                   "--method", method, *args, timeout=10).stdout
+                   "--method", method, "--", *args, timeout=10).stdout
 
     def item_path(self):
         s = self.item["service"]
@@ -265,21 +265,23 @@ class TrayWatcher:
         return m.group(1)
 
     def menu_layout(self):
-        return self._call(self.menu_path(), "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+        return self._call(self.menu_path(), "com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []")
 
     def click(self, item_id):
-        self._call(self.menu_path(), "com.canonical.dbusmenu.Event", str(item_id), "clicked", "<0>", "0")
+        self._call(self.menu_path(), "com.canonical.dbusmenu.Event", str(item_id), "'clicked'", "<0>", "0")
 
     def menu_items(self):
-        """(dbusmenu id, label) of the top-level items, separators as label None."""
+        """(dbusmenu id, label, shortcut text) of the top-level items; a separator has label None."""
         import re
         out = self.menu_layout()
         items = []
-        for m in re.finditer(r"\((\d+), \{([^{}]*)\}, \[\]\)", out):
+        for m in re.finditer(r"<\((\d+), \{([^{}]*)\}, @av \[\]\)>", out):
             props = m.group(2)
             label = re.search(r"'label': <'([^']*)'>", props)
+            keys = re.search(r"'shortcut': <\[\[([^\]]*)\]\]>", props)
             sep = "'type': <'separator'>" in props
-            items.append((int(m.group(1)), None if sep else (label.group(1) if label else "")))
+            items.append((int(m.group(1)), None if sep else (label.group(1) if label else ""),
+                          keys.group(1).replace("'", "").replace(", ", "+") if keys else None))
         return items
 
     def close(self):

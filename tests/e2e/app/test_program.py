@@ -72,9 +72,10 @@ class RunningProgram(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(data_dir(), sub)), sub)
         # The tray item: tooltip and the menu of three items around one separator.
         self.tray.wait_item()
-        self.assertIn("Quendaro", self.tray.prop("ToolTip") + self.tray.prop("Title"))
-        labels = [label for _, label in self.tray.menu_items()]
-        self.assertEqual(labels, ["Open Quendaro", "Settings\u2026", None, "Quit Quendaro"])
+        self.assertIn("'Quendaro'", self.tray.prop("Title"))
+        self.assertEqual([item[1:] for item in self.tray.menu_items()],
+                         [("Open Quendaro", None), ("Settings\u2026", "Control+comma"), (None, None),
+                          ("Quit Quendaro", "Control+q")])
 
     def test_02_copy_is_captured(self):
         copy_text("captured from xclip")
@@ -353,7 +354,7 @@ class StartupFallback(unittest.TestCase):
         prog = Program()
         try:
             tray.wait_item()
-            items = dict((label, i) for i, label in tray.menu_items())
+            items = dict((label, i) for i, label, _ in tray.menu_items())
             tray.click(items["Quit Quendaro"])
             self.assertEqual(prog.wait(10), 0)
         finally:

@@ -93,12 +93,34 @@ def log_lines():
         return []
 
 
-def db_rows(sql, params=()):
+def db_rows(sql, params=(), commit=False):
     con = sqlite3.connect(os.path.join(data_dir(), "history.sqlite"), timeout=5)
     try:
-        return con.execute(sql, params).fetchall()
+        rows = con.execute(sql, params).fetchall()
+        if commit:
+            con.commit()
+        return rows
     finally:
         con.close()
+
+
+def tiny_png(width, height):
+    """An RGBA PNG of the given size with a few distinct colours."""
+    import struct
+    import zlib
+    raw = b"".join(b"\0" + b"".join(bytes((x * 40 % 256, y * 60 % 256, 120, 255)) for x in range(width))
+                   for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def copy_png(data):
+    p = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/png", "-i"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p.communicate(data)
 
 
 # --- WebDriver ----------------------------------------------------------------
@@ -203,6 +225,7 @@ class Recorder:
     def close(self):
         self.proc.terminate()
         self.proc.wait(5)
+        self.proc.stdout.close()
 
 
 def visible_windows_of(pid):
@@ -287,6 +310,7 @@ class TrayWatcher:
     def close(self):
         self.proc.terminate()
         self.proc.wait(5)
+        self.proc.stdout.close()
 
 
 class Program:
@@ -295,20 +319,23 @@ class Program:
     def __init__(self, *args, env=None):
         self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True, env=env)
+        self.err = None
 
     def wait(self, timeout=10):
         try:
-            self.proc.wait(timeout)
+            _, self.err = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
         return self.proc.returncode
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
+        """Ends the program if it still runs; returns everything it wrote to stderr."""
+        if self.err is None:
+            if self.proc.poll() is None:
+                self.proc.terminate()
             try:
-                self.proc.wait(5)
+                _, self.err = self.proc.communicate(timeout=5)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-                self.proc.wait()
-        return self.proc.stderr.read()
+                _, self.err = self.proc.communicate()
+        return self.err

@@ -94,16 +94,12 @@ class RunningProgram(unittest.TestCase):
         second = Program("--toggle")
         self.assertEqual(second.wait(10), 0)
         wait_until(lambda: panel_visible(self.pid), 5, what="panel shown by a second start")
-        self.assertEqual(len(self.tray_items_now()), 1)
         second = Program()
         self.assertEqual(second.wait(10), 0)
         wait_until(lambda: panel_visible(self.pid) is None, 5, what="panel hidden by a second start")
         wait_until(lambda: active_window() == self.editor.window, 5, what="focus back after second start")
         toggles = [l.split(" ", 1)[1] for l in log_lines() if " toggle panel visible=" in l]
         self.assertEqual(toggles[-4:], ["toggle panel visible=false", "toggle panel visible=true"] * 2)
-
-    def tray_items_now(self):
-        return [self.tray.item]
 
     def test_04_pick_pastes_into_previous_window(self):
         copy_text("pick me please")
@@ -233,6 +229,7 @@ class RunningProgram(unittest.TestCase):
         finally:
             grabber.terminate()
             grabber.wait(5)
+            grabber.stdout.close()
         self.assertFalse(os.path.exists(path))
         self.assertEqual(self.driver.invoke("get_settings")["shortcut"], "CommandOrControl+Shift+V")
         self.open_panel_from(self.editor)
@@ -263,6 +260,11 @@ class RunningProgram(unittest.TestCase):
         self.driver.invoke("update_settings", {"settings": DEFAULT_SETTINGS})
 
     def test_12_lowering_limit_trims_rows(self):
+        copy_png(tiny_png(5, 3))
+        image = wait_until(lambda: next((c for c in history(self.driver) if c["kind"] == "image"), None), 5,
+                           what="image clip")
+        images = os.path.join(data_dir(), "images")
+        self.assertTrue(os.path.exists(os.path.join(images, f"{image['id']}.png")))
         for i in range(25):
             copy_text(f"trim clip {i}")
             wait_clip(self.driver, f"trim clip {i}")
@@ -271,6 +273,8 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual(reply["historyLimit"], 20)
         self.assertEqual(len(history(self.driver)), 20)
         self.assertEqual(db_rows("SELECT count(*) FROM clips")[0][0], 20)
+        self.assertFalse([f for f in os.listdir(images) if f.startswith(f"{image['id']}.") or
+                          f.startswith(f"{image['id']}-")])
         self.driver.invoke("update_settings", {"settings": DEFAULT_SETTINGS})
 
     def test_13_settings_window(self):
@@ -299,12 +303,23 @@ class RunningProgram(unittest.TestCase):
         return urls
 
     def test_14_clear_history_removes_every_row(self):
-        # Rows beyond the loaded list (stored by an earlier run with a larger limit).
-        con_rows = db_rows("SELECT count(*) FROM clips")[0][0]
-        self.assertGreater(con_rows, 0)
+        self.assertTrue(history(self.driver))
+        # Rows the program never loaded, as an earlier run with a larger limit leaves them,
+        # with their image files.
+        images = os.path.join(data_dir(), "images")
+        orphans = [900001, 900002]
+        for oid in orphans:
+            db_rows("INSERT INTO clips (id, kind, text, copied_at) VALUES (?, 'image', '', 1)", (oid,), commit=True)
+            for name in (f"{oid}.png", f"{oid}-thumb.png"):
+                with open(os.path.join(images, name), "wb") as f:
+                    f.write(tiny_png(2, 2))
         self.assertIsNone(self.driver.invoke("clear_history"))
         self.assertEqual(history(self.driver), [])
         self.assertEqual(db_rows("SELECT count(*) FROM clips"), [(0,)])
+        self.assertEqual(os.listdir(images), [])
+        # Capture goes on after a clear.
+        copy_text("after the clear")
+        wait_clip(self.driver, "after the clear")
 
 
 class StartupFallback(unittest.TestCase):
@@ -322,7 +337,7 @@ class StartupFallback(unittest.TestCase):
         prog = Program()
         try:
             wait_until(started_pid, 10, what="start")
-            wait_until(lambda: Program("--toggle").wait(10) == 0 and True, 10)
+            self.assertEqual(Program("--toggle").wait(10), 0)
             wait_until(lambda: panel_visible(prog.proc.pid), 5, what="panel from second start")
         finally:
             err = prog.stop()
@@ -345,6 +360,7 @@ class StartupFallback(unittest.TestCase):
             for g in grabbers:
                 g.terminate()
                 g.wait(5)
+                g.stdout.close()
         self.assertNotEqual(code, 0)
         self.assertIn(f"quendaro: {TAKEN} Falling back to the default shortcut.\n", err)
         self.assertIn(TAKEN, err.split("Falling back to the default shortcut.\n", 1)[1])

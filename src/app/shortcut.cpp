@@ -49,8 +49,10 @@ void resume_shortcut(App& app) {
   if (facility && state) (void)facility->shortcut->register_shortcut(settings_snapshot(*state).shortcut);
 }
 
+// The toggle runs as one task on the main thread: the window operations then
+// happen at once instead of each being posted and waited for.
 void on_shortcut(App& app, bool pressed) {
-  if (pressed) toggle_panel(app);
+  if (pressed) app.run_on_main([&app] { toggle_panel(app); });
 }
 
 void on_second_launch(App& app, const std::vector<std::string>&, const std::string&) { toggle_panel(app); }

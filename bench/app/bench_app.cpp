@@ -1,0 +1,417 @@
+// Whole-program figures: shortcut to focused panel, pick to pasted text,
+// start-up against a bare WebKitGTK program, memory with 1,000 clips.
+// Runs itself inside the private desktop (tests/harness/desktop-session).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "x11/keys.hpp"
+#include "x11/session.hpp"
+#include "x11/window_queries.hpp"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace quendaro;
+
+namespace {
+
+const std::string kProgram = std::string(QUENDARO_BINARY_DIR) + "/quendaro";
+const std::string kClients = std::string(QUENDARO_BINARY_DIR) + "/tests/e2e/clients";
+
+fs::path data_dir() { return fs::path(getenv("XDG_DATA_HOME")) / "org.quendaro.Quendaro"; }
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;  // its stdout, when captured
+};
+
+Child spawn(const std::vector<std::string>& argv, bool capture = false) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int fds[2] = {-1, -1};
+  if (capture) {
+    if (pipe(fds) != 0) abort();
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  Child c;
+  if (posix_spawn(&c.pid, args[0], &fa, nullptr, args.data(), environ) != 0) abort();
+  posix_spawn_file_actions_destroy(&fa);
+  if (capture) {
+    close(fds[1]);
+    c.out = fdopen(fds[0], "r");
+  }
+  return c;
+}
+
+void stop(Child& c) {
+  if (c.pid > 0) {
+    kill(c.pid, SIGTERM);
+    waitpid(c.pid, nullptr, 0);
+  }
+  if (c.out) fclose(c.out);
+  c = {};
+}
+
+std::string read_line(FILE* f, std::chrono::milliseconds timeout) {
+  pollfd p{fileno(f), POLLIN, 0};
+  if (poll(&p, 1, int(timeout.count())) <= 0) return {};
+  char buf[4096];
+  return fgets(buf, sizeof buf, f) ? std::string(buf) : std::string();
+}
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds timeout, std::chrono::microseconds step = 500us) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return pred();
+}
+
+bool log_has(const std::string& needle) {
+  std::ifstream in(data_dir() / "quendaro.log");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+// Every running process of our binary (the driver starts it, so no pid is known).
+std::vector<pid_t> program_pids(const std::string& exe) {
+  std::vector<pid_t> pids;
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && target == exe) pids.push_back(std::stoi(e.path().filename()));
+  }
+  return pids;
+}
+
+// PSS of a process and all its descendants, in KiB.
+long pss_tree_kib(pid_t root) {
+  std::vector<pid_t> todo{root};
+  long total = 0;
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    std::ifstream rollup("/proc/" + std::to_string(p) + "/smaps_rollup");
+    std::string key;
+    long value;
+    std::string unit;
+    while (rollup >> key) {
+      if (key == "Pss:") {
+        rollup >> value >> unit;
+        total += value;
+        break;
+      }
+      rollup.ignore(1 << 16, '\n');
+    }
+    std::ifstream children("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+    pid_t c;
+    while (children >> c) todo.push_back(c);
+  }
+  return total;
+}
+
+// --- X11: a window of our own playing the editor, and XTEST keys. ----------
+
+struct Editor {
+  X11Session s;
+  xcb_window_t window = 0;
+  xcb_atom_t prop = 0, utf8 = 0;
+
+  Editor() {
+    s = std::move(*x11_connect());
+    const xcb_screen_t* screen = s.screen();
+    window = xcb_generate_id(s.connection);
+    uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(s.connection, XCB_COPY_FROM_PARENT, window, s.root, 50, 50, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                      values);
+    const char cls[] = "editor\0Editor\0";
+    xcb_change_property(s.connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof cls - 1, cls);
+    xcb_map_window(s.connection, window);
+    prop = *intern_atom(s.connection, "BENCH_PASTE");
+    utf8 = *intern_atom(s.connection, "UTF8_STRING");
+    xcb_flush(s.connection);
+    wait_for([&] { return activate(), active() == window; }, 3s, 20ms);
+  }
+
+  xcb_window_t active() {
+    auto v = get_property_u32(s, s.root, s.active_window_atom, kAtomWindow, 1);
+    return v && !v->empty() ? (*v)[0] : 0;
+  }
+
+  void activate() {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = s.active_window_atom;
+    ev.data.data32[0] = 2;
+    xcb_send_event(s.connection, 0, s.root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(s.connection);
+  }
+
+  void keys(std::initializer_list<uint32_t> keysyms) {
+    std::vector<uint8_t> codes;
+    for (uint32_t k : keysyms) codes.push_back(*keycode_for_keysym(s, k));
+    for (uint8_t c : codes) send_fake_key(s, KeyAction::press, c);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) send_fake_key(s, KeyAction::release, *it);
+    xcb_flush(s.connection);
+  }
+
+  // Waits for Ctrl+V on the window and the clipboard text it then reads.
+  std::string await_paste(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(s.connection);
+      if (!ev) {
+        std::this_thread::sleep_for(200us);
+        continue;
+      }
+      const int type = ev->response_type & 0x7f;
+      if (type == XCB_KEY_PRESS) {
+        auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
+        if (k->state & XCB_MOD_MASK_CONTROL) {
+          xcb_convert_selection(s.connection, window, s.clipboard_atom, utf8, prop, k->time);
+          xcb_flush(s.connection);
+        }
+      } else if (type == XCB_SELECTION_NOTIFY) {
+        free(ev);
+        auto* r = xcb_get_property_reply(
+            s.connection, xcb_get_property(s.connection, 1, window, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16),
+            nullptr);
+        std::string text;
+        if (r) text.assign(static_cast<char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+        free(r);
+        return text;
+      }
+      free(ev);
+    }
+    return {};
+  }
+
+  void drain() {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(s.connection)) free(ev);
+  }
+};
+
+bool is_program_window(Editor& e, xcb_window_t w, pid_t pid) {
+  if (!w) return false;
+  auto v = get_property_u32(e.s, w, e.s.wm_pid_atom, kAtomCardinal, 1);
+  return v && !v->empty() && pid_t((*v)[0]) == pid;
+}
+
+struct RunningProgram {
+  Child child;
+  RunningProgram() {
+    fs::remove(data_dir() / "quendaro.log");
+    child = spawn({kProgram});
+    wait_for([] { return log_has("started pid="); }, 20s, 5ms);
+    std::this_thread::sleep_for(1500ms);  // let the page load
+  }
+  ~RunningProgram() { stop(child); }
+};
+
+void copy_text(const std::string& text) {
+  std::string cmd = "printf '%s' '" + text + "' | xclip -selection clipboard -i";
+  if (system(cmd.c_str()) != 0) abort();
+}
+
+void BM_ShortcutToPanelFocused(benchmark::State& state) {
+  Editor editor;
+  RunningProgram program;
+  const pid_t pid = program.child.pid;
+  for (auto _ : state) {
+    editor.activate();
+    wait_for([&] { return editor.active() == editor.window; }, 2s);
+    auto t0 = Clock::now();
+    editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+    bool ok = wait_for([&] { return is_program_window(editor, editor.active(), pid); }, 2s, 200us);
+    auto t1 = Clock::now();
+    if (!ok) state.SkipWithError("panel did not take the focus");
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+    wait_for([&] { return editor.active() == editor.window; }, 2s);
+  }
+}
+BENCHMARK(BM_ShortcutToPanelFocused)->Iterations(1)->Repetitions(30)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// Enter in the panel picks the newest clip; the time runs from the key to the
+// editor's Ctrl+V having read the text (fixed waits inside: 45 ms after the
+// target is active again, checked every 4 ms).
+void BM_PickToPastedText(benchmark::State& state) {
+  Editor editor;
+  RunningProgram program;
+  const pid_t pid = program.child.pid;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string text = "bench pick " + std::to_string(n++);
+    copy_text(text);
+    std::this_thread::sleep_for(600ms);  // one capture period and more
+    editor.activate();
+    wait_for([&] { return editor.active() == editor.window; }, 2s);
+    editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+    wait_for([&] { return is_program_window(editor, editor.active(), pid); }, 2s);
+    std::this_thread::sleep_for(300ms);  // the page has reset its list on "panel-shown"
+    editor.drain();
+    auto t0 = Clock::now();
+    editor.keys({0xFF0D});  // Return
+    std::string got = editor.await_paste(3s);
+    auto t1 = Clock::now();
+    if (got != text) state.SkipWithError(("pasted text differs: " + got).c_str());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
+BENCHMARK(BM_PickToPastedText)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// --- Start-up through WebKitWebDriver, the same way for both programs. ------
+
+size_t collect(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+nlohmann::json http(const std::string& method, const std::string& url, const std::string& body = "") {
+  CURL* c = curl_easy_init();
+  std::string out;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method != "GET") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) return nullptr;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+void start_through_driver(benchmark::State& state, const std::string& binary, bool wait_tray) {
+  const std::string port = "4497";
+  Child driver = spawn({"/usr/bin/WebKitWebDriver", "--port=" + port});
+  const std::string base = "http://127.0.0.1:" + port;
+  wait_for([&] { return !http("GET", base + "/status").is_null(); }, 10s, 10ms);
+  Child watcher = spawn({kClients + "/sni_watcher"}, true);
+  read_line(watcher.out, 5s);  // ready
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    nlohmann::json caps = {{"capabilities",
+                            {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", nlohmann::json::array()}}}}}}}};
+    auto session = http("POST", base + "/session", caps.dump());
+    if (session.is_null() || !session["value"].contains("sessionId")) {
+      state.SkipWithError("no session");
+      break;
+    }
+    const std::string sid = session["value"]["sessionId"];
+    nlohmann::json script = {{"script", "return document.readyState"}, {"args", nlohmann::json::array()}};
+    wait_for([&] {
+      auto r = http("POST", base + "/session/" + sid + "/execute/sync", script.dump());
+      return !r.is_null() && r["value"] == "complete";
+    }, 20s, 2ms);
+    if (wait_tray && read_line(watcher.out, 20s).empty()) state.SkipWithError("no tray item");
+    auto t1 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    http("DELETE", base + "/session/" + sid);
+    wait_for([&] { return program_pids(binary).empty(); }, 10s, 10ms);
+    for (pid_t p : program_pids(binary)) kill(p, SIGTERM);
+    wait_for([&] { return program_pids(binary).empty(); }, 5s, 10ms);
+  }
+  stop(watcher);
+  stop(driver);
+}
+
+void BM_StartToPageAndTray_Quendaro(benchmark::State& state) { start_through_driver(state, kProgram, true); }
+void BM_StartToPage_BareWebKitGTK(benchmark::State& state) { start_through_driver(state, BARE_WEBVIEW, false); }
+BENCHMARK(BM_StartToPage_BareWebKitGTK)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartToPageAndTray_Quendaro)->Iterations(1)->Repetitions(5)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+
+// --- Memory with 1,000 clips. ------------------------------------------------
+
+void seed_clips(int count) {
+  sqlite3* db = nullptr;
+  sqlite3_open((data_dir() / "history.sqlite").c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO clips (id, kind, text, copied_at) VALUES (?1, 'text', ?2, ?3)", -1, &st,
+                     nullptr);
+  for (int i = 0; i < count; ++i) {
+    std::string text = "clip number " + std::to_string(i) + " " + std::string(200, 'a' + i % 26);
+    sqlite3_bind_int64(st, 1, 100000 + i);
+    sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, 1700000000000LL + i);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void BM_MemoryWith1000Clips(benchmark::State& state) {
+  { RunningProgram first; }  // creates the store
+  seed_clips(1000);
+  for (auto _ : state) {
+    RunningProgram program;
+    std::this_thread::sleep_for(2s);
+    state.counters["PSS_MiB"] = pss_tree_kib(program.child.pid) / 1024.0;
+  }
+}
+BENCHMARK(BM_MemoryWith1000Clips)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!getenv("QUENDARO_TEST_ROOT")) {
+    // Re-run inside a private desktop so nothing touches the user's session.
+    std::vector<char*> args{const_cast<char*>(QUENDARO_SOURCE_DIR "/tests/harness/desktop-session")};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    perror("desktop-session");
+    return 1;
+  }
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);  // the program sets it for itself too
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -43,7 +43,7 @@ struct Child {
   FILE* out = nullptr;  // its stdout, when captured
 };
 
-Child spawn(const std::vector<std::string>& argv, bool capture = false) {
+Child spawn(const std::vector<std::string>& argv, bool capture = false, const char* err = "/dev/null") {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -55,7 +55,7 @@ Child spawn(const std::vector<std::string>& argv, bool capture = false) {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
   }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err, O_WRONLY | O_CREAT | O_APPEND, 0644);
   Child c;
   if (posix_spawn(&c.pid, args[0], &fa, nullptr, args.data(), environ) != 0) abort();
   posix_spawn_file_actions_destroy(&fa);
@@ -234,7 +234,7 @@ struct RunningProgram {
   Child child;
   RunningProgram() {
     fs::remove(data_dir() / "quendaro.log");
-    child = spawn({kProgram});
+    child = spawn({kProgram}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
     wait_for([] { return log_has("started pid="); }, 20s, 5ms);
     std::this_thread::sleep_for(1500ms);  // let the page load
   }

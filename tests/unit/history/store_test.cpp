@@ -113,6 +113,20 @@ TEST(HistoryStore, EveryFieldSurvivesAReopenWithTheSameBits) {
   EXPECT_EQ(h->next_id.load(), 3u);
 }
 
+TEST(HistoryStore, TextsEnterTheStoreAsValidUtf8) {
+  TempDir dir;
+  auto h = open_or_fail(dir.path(), 100);
+  Clip clip = text_clip(*h, "a\xff" "b");
+  clip.file_paths = {"/x/\xC3"};
+  clip.source_app = "\xE2\x82";
+  Clip stored = insert_clip(*h, clip, {}, 100);
+  EXPECT_EQ(stored.text, "a\uFFFDb");
+  EXPECT_EQ(stored.file_paths[0], "/x/\uFFFD");
+  EXPECT_EQ(stored.source_app, "\uFFFD");
+  update_clip_enrichment(*h, stored.id, [](Clip& c) { c.ocr_text = "\xC0words"; });
+  EXPECT_EQ(find_clip(*h, stored.id)->ocr_text, "\uFFFDwords");
+}
+
 TEST(HistoryStore, CopyTimesStrictlyIncreaseEvenWhenTheClockIsBehind) {
   TempDir dir;
   auto h = open_or_fail(dir.path(), 100);

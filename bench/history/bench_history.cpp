@@ -52,12 +52,20 @@ void BM_OpenHistory10kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenHistory10kRows)->Unit(benchmark::kMillisecond);
 
-// Mixed texts: ASCII, accented Latin, CJK, emoji, and characters to escape.
+// Mixed texts: mostly ASCII words, a quarter non-ASCII characters (accented
+// Latin, CJK, emoji) and a few characters that need escapes (line breaks,
+// tabs, quotation marks, backslashes).
 std::string mixed_text(std::mt19937& rng, int chars) {
-  static const char* pieces[] = {"a", "b", "c", "d", "e", " ", "1", "é", "ü", "中", "文", "😀", "\"", "\\", "\n", "\t",
-                                 "/", "x", "y", "z"};
+  static const char* ascii[] = {"a", "e", "i", "o", "n", "s", "t", "r", " ", "1", "/", "."};
+  static const char* other[] = {"é", "ü", "ß", "中", "文", "😀", "—"};
+  static const char* escaped[] = {"\n", "\t", "\"", "\\", "\x01"};
   std::string out;
-  for (int i = 0; i < chars; ++i) out += pieces[rng() % std::size(pieces)];
+  for (int i = 0; i < chars; ++i) {
+    unsigned roll = rng() % 100;
+    if (roll < 3) out += escaped[rng() % std::size(escaped)];
+    else if (roll < 28) out += other[rng() % std::size(other)];
+    else out += ascii[rng() % std::size(ascii)];
+  }
   return out;
 }
 

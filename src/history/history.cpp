@@ -76,15 +76,15 @@ Clip insert_clip(History& history, Clip clip, const RichData& rich, std::uint64_
   clip.rich = rich.rtf.has_value() || rich.html.has_value();
   make_clip_texts_valid(clip);
   {
-    std::lock_guard lock(history.clips_mutex);
+    // One hold from the copy time to the front of the list: released in
+    // between, a concurrent insert or move could take the front first and
+    // this clip would land on top with an older or equal time.
+    std::lock_guard clips_lock(history.clips_mutex);
     clip.copied_at = next_copied_at(history.clips);
-  }
-  {
-    std::lock_guard lock(history.db_mutex);
-    write_clip_row(history.db, clip, rich);
-  }
-  {
-    std::lock_guard lock(history.clips_mutex);
+    {
+      std::lock_guard db_lock(history.db_mutex);
+      write_clip_row(history.db, clip, rich);
+    }
     history.clips.push_front(clip);
   }
   trim_history(history, limit);

@@ -16,26 +16,6 @@ constexpr std::size_t kBlock = 16;
 // Longest output of one input byte: "\u00xx" (6), or U+FFFD (3).
 constexpr std::size_t kMaxExpansion = 6;
 
-// Bit i set when byte i of the block needs a look: below U+0020, '"', '\\'
-// or non-ASCII.
-inline unsigned flagged_bytes(const char* p) {
-#if defined(__SSE2__)
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Signed compare: non-ASCII bytes are negative, so they count as "below".
-  __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, _mm_or_si128(quote, backslash))));
-#else
-  unsigned mask = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') mask |= 1u << i;
-  }
-  return mask;
-#endif
-}
-
 inline bool needs_look(unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }
 
 // Bit i set when byte i of the block needs an escape: below U+0020, '"' or
@@ -58,6 +38,21 @@ inline unsigned escaped_bytes(const char* p) {
   return mask;
 #endif
 }
+
+// Bit i set when byte i of the block is non-ASCII.
+inline unsigned non_ascii_bytes(const char* p) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#else
+  unsigned mask = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) mask |= (static_cast<unsigned char>(p[i]) >> 7) << i;
+  return mask;
+#endif
+}
+
+// Bit i set when byte i needs a look: an escape or the start of a sequence
+// to validate.
+inline unsigned flagged_bytes(const char* p) { return escaped_bytes(p) | non_ascii_bytes(p); }
 
 // For every byte its output (up to six bytes) and, in the top byte, the
 // output length: written with one 8-byte store, no branch per byte.

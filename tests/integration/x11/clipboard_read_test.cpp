@@ -52,6 +52,18 @@ TEST_F(ClipboardRead, TakesWhatXclipOffersByteForByte) {
   }
 }
 
+TEST_F(ClipboardRead, TakesTextFromXsel) {
+  testing::PeerProcess xsel({"xsel", "--clipboard", "--input", "--nodetach"});
+  const std::uint32_t before = testing::clipboard_owner_window();
+  xsel.write_stdin("from xsel ✓");
+  xsel.close_stdin();
+  ASSERT_TRUE(testing::wait_until([&] { return testing::clipboard_owner_window() != before; }));
+  auto got = handle->read(kTextTargets);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->target, "UTF8_STRING");
+  EXPECT_EQ(got->bytes, "from xsel ✓");
+}
+
 TEST_F(ClipboardRead, SplitsAUriListReadFromTheClipboard) {
   XclipOwner owner("text/uri-list", "# comment\r\nfile:///home/u/My%20File.txt\r\nhttps://example.com/\r\n");
   ASSERT_TRUE(owner.ready());
@@ -60,6 +72,7 @@ TEST_F(ClipboardRead, SplitsAUriListReadFromTheClipboard) {
   EXPECT_EQ(split_uri_list(got->bytes), std::vector<std::string>{"/home/u/My File.txt"});
 }
 
+// xclip answers UTF8_STRING even when told STRING, so the STRING-only owner is our own.
 TEST_F(ClipboardRead, FirstDeliveredTargetOfTheListWins) {
   TestOwner owner({"--text", "STRING=caf\xe9", "--text", "text/plain=plain"});
   ASSERT_TRUE(owner.ready());

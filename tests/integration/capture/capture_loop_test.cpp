@@ -4,6 +4,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -117,6 +119,40 @@ TEST_F(CaptureLoopTest, TextWithHtmlLandsWithItsSourceAndIcon) {
   ASSERT_TRUE(wait_until([&] { return (decoded = decode_png_rgba(testing::read_bytes(icon))).has_value(); }));
   EXPECT_EQ(decoded->width, 32u);
   EXPECT_EQ(decoded->height, 32u);
+}
+
+TEST_F(CaptureLoopTest, ContentsPresentAtStartAreNotCapturedAndChangesMergePerPass) {
+  const auto before = clipboard_change_count();
+  TestOwner already({"--text", "UTF8_STRING=there before"});
+  ASSERT_TRUE(already.ready());
+  ASSERT_TRUE(wait_until([&] { return clipboard_change_count() != before; }));
+  loop = std::make_unique<CaptureLoop>(harness.context());
+  loop->run_pass();
+  EXPECT_TRUE(harness.clips().empty());
+
+  // Two copies between two passes: one clip, with the second's contents.
+  const auto first = clipboard_change_count();
+  TestOwner one({"--text", "UTF8_STRING=first"});
+  ASSERT_TRUE(one.ready());
+  ASSERT_TRUE(wait_until([&] { return clipboard_change_count() != first; }));
+  const auto second = clipboard_change_count();
+  TestOwner two({"--text", "UTF8_STRING=second"});
+  ASSERT_TRUE(two.ready());
+  pass_after(second);
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].text, "second");
+}
+
+TEST_F(CaptureLoopTest, OwnWindowIsNotNotedAsForeign) {
+  ActiveTestWindow foreign({});
+  ASSERT_TRUE(foreign.active());
+  loop->run_pass();
+  EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
+  ActiveTestWindow own({"--pid", std::to_string(getpid())});
+  ASSERT_TRUE(own.active());
+  loop->run_pass();
+  EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
 }
 
 TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {

@@ -152,6 +152,12 @@ TEST(MaskSensitive, HostileInputsStayFast) {
   const auto masked = mask_sensitive(many);
   ASSERT_TRUE(masked.has_value());
   EXPECT_EQ(masked->substr(0, 4 + S.size()), "pwd=" + S);
+  // A 50 MB name in front of one assignment: the match start lies 50 MB
+  // back, and finding it must not recurse or rescan.
+  std::string name(50u << 20, 'a');
+  const auto long_name = mask_sensitive(name + "_key=abcdefgh");
+  ASSERT_TRUE(long_name.has_value());
+  EXPECT_EQ(long_name->size(), name.size() + 5 + S.size());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 

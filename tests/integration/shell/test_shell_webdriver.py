@@ -201,7 +201,8 @@ class ShellTest(unittest.TestCase):
 
         # The settings page closes its own window (granted window:close).
         self.d.switch_to(settings)
-        self.d.execute("window.__QUENDARO__.closeWindow();")
+        # (Later, so the driver has its script result before the page goes.)
+        self.d.execute("setTimeout(() => window.__QUENDARO__.closeWindow(), 100);")
         self.d.switch_to(self.main)
         self.assertTrue(wait_until(lambda: self.state("settings") is None))
 

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "manifest/app_context.hpp"
 #include "shell/app.hpp"
@@ -45,6 +47,42 @@ double monotonic_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Benchmark modes (see bench/shell): report the page's DOMContentLoaded, or
+// run the IPC measurements in the page and print them.
+bool g_bench_start = false;
+bool g_bench_ipc = false;
+std::vector<double> g_ticks;
+
+constexpr const char* kIpcBenchScript = R"JS(
+(async () => {
+  const q = window.__QUENDARO__;
+  const items = 10000;
+  await q.invoke('make_big', { items });
+  for (let i = 0; i < 50; i++) await q.invoke('tick');
+  await q.invoke('reset_ticks');
+  for (let i = 0; i < 1001; i++) await q.invoke('tick');
+  const reply = [];
+  for (let i = 0; i < 5; i++) {
+    const t = performance.now();
+    const v = await q.invoke('big', { items });
+    reply.push(performance.now() - t);
+    if (v.length !== items) throw new Error('short reply');
+  }
+  let arrived = null;
+  await q.listen('bench-big', (e) => arrived(e.payload.length));
+  const event = [];
+  for (let i = 0; i < 5; i++) {
+    const got = new Promise((res) => { arrived = res; });
+    const t = performance.now();
+    await q.invoke('emit_big', { items, event: 'bench-big' });
+    const n = await got;
+    event.push(performance.now() - t);
+    if (n !== items) throw new Error('short event');
+  }
+  await q.invoke('bench_result', { reply, event, bytes: (await q.invoke('big_size', { items })) });
+})().catch((e) => window.__QUENDARO__.invoke('bench_result', { error: String(e) }));
+)JS";
+
 bool dispatch(Invoke& inv) {
   const auto& cmd = inv.command();
   App& app = inv.app();
@@ -62,6 +100,8 @@ bool dispatch(Invoke& inv) {
     inv.resolve_json({{"id", id}, {"flag", flag}, {"tab", tab ? nlohmann::json(*tab) : nlohmann::json()}});
   } else if (cmd == "forget") {
     // Handled, never answered: the shell must still settle the promise.
+  } else if (cmd == "pid") {
+    inv.resolve_json(getpid());
   } else if (cmd == "null") {
     inv.resolve_json(nullptr);
   } else if (cmd == "async") {
@@ -84,7 +124,34 @@ bool dispatch(Invoke& inv) {
     big_json(inv.args().u64("items"));
     inv.resolve_json(nullptr);
   } else if (cmd == "emit_big") {
-    app.emit("big", big_json(inv.args().u64("items")));
+    app.emit(inv.args().optional_string("event").value_or("big"), big_json(inv.args().u64("items")));
+    inv.resolve_json(nullptr);
+  } else if (cmd == "big_size") {
+    inv.resolve_json(big_json(inv.args().u64("items")).size());
+  } else if (cmd == "tick") {
+    g_ticks.push_back(monotonic_ms());
+    inv.resolve_json(nullptr);
+  } else if (cmd == "reset_ticks") {
+    g_ticks.clear();
+    inv.resolve_json(nullptr);
+  } else if (cmd == "bench_result") {
+    // Intervals between consecutive ticks: each is one whole round trip.
+    nlohmann::json out = inv.args().json();
+    std::vector<double> rt;
+    for (std::size_t i = 1; i < g_ticks.size(); ++i) rt.push_back(g_ticks[i] - g_ticks[i - 1]);
+    out["round_trips"] = rt;
+    std::printf("RESULT %s\n", out.dump().c_str());
+    std::fflush(stdout);
+    inv.resolve_json(nullptr);
+    app.exit(0);
+  } else if (cmd == "dom_ready") {
+    if (g_bench_start) {
+      std::printf("READY %.3f\n", monotonic_ms());
+      std::fflush(stdout);
+      if (!getenv("QUENDARO_BENCH_STAY")) app.exit(0);
+    } else if (g_bench_ipc) {
+      if (auto w = app.get_window(inv.window())) (void)w->eval(kIpcBenchScript);
+    }
     inv.resolve_json(nullptr);
   } else if (cmd == "open_settings") {
     WindowConfig c;
@@ -139,12 +206,6 @@ bool dispatch(Invoke& inv) {
       inv.resolve_json(nullptr);
     else
       inv.reject(s.error());
-  } else if (cmd == "ready") {
-    // Benchmarks: the moment the page's DOMContentLoaded reached the back end.
-    std::printf("READY %.3f\n", monotonic_ms());
-    std::fflush(stdout);
-    inv.resolve_json(nullptr);
-    if (inv.args().json().value("exit", false)) app.exit(0);
   } else {
     return false;
   }
@@ -159,6 +220,8 @@ int main(int argc, char** argv) {
   bool hidden = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
+    else if (std::strcmp(argv[i], "--bench-start") == 0) g_bench_start = true;
+    else if (std::strcmp(argv[i], "--bench-ipc") == 0) g_bench_ipc = true;
 
   AppContext ctx;
   ctx.identity = {"Quendaro Shell Test", "1.0.30", "org.quendaro.ShellTest"};
@@ -186,8 +249,15 @@ int main(int argc, char** argv) {
                     return SchemeResponse{404, {}, {}};
                   })
       .on_window_event([](App& app, WindowRef w, const WindowEvent& e) {
+        // Handed on to the pages, so the WebDriver test can see them.
         if (e.kind == WindowEvent::Kind::MaximizeToggleRequested)
           app.emit("window-event", nlohmann::json{{"label", w.label()}, {"kind", "maximize"}}.dump());
+        else if (e.kind == WindowEvent::Kind::FocusLost)
+          app.emit("window-event", nlohmann::json{{"label", w.label()}, {"kind", "focus-lost"}}.dump());
+        else if (e.kind == WindowEvent::Kind::Moved)
+          app.emit("window-event",
+                   nlohmann::json{{"label", w.label()}, {"kind", "moved"}, {"x", e.position.x}, {"y", e.position.y}}
+                       .dump());
       })
       .on_command(dispatch)
       .run(std::move(ctx));

@@ -177,6 +177,10 @@ class ShellTest(unittest.TestCase):
                          ["#settings/clipboard", "settings"])
         self.d.switch_to(self.main)
         self.d.wait_for("return window.__unlistenPing !== undefined")
+        # The new window took the focus: the handler saw main lose it.
+        self.assertTrue(self.d.wait_for(
+            "return window.__received.some((e) => e.payload && e.payload.kind === 'focus-lost'"
+            " && e.payload.label === 'main')"))
         self.d.execute("window.__received = [];")
         self.d.switch_to(settings)
         self.d.execute("window.__received = [];")
@@ -249,6 +253,10 @@ class ShellTest(unittest.TestCase):
         drag(170, 8, 150, 100)
         moved = wait_until(lambda: (lambda s: s if (s["x"], s["y"]) == (450, 300) else None)(self.state("main")))
         self.assertIsNotNone(moved, self.state("main"))
+        # The application-wide window-event handler saw the move.
+        self.assertTrue(self.d.wait_for(
+            "return window.__received.some((e) => e.event === 'window-event' && e.payload.kind === 'moved'"
+            " && e.payload.label === 'main' && e.payload.x === 450 && e.payload.y === 300)"))
 
         # A double press asks the shell to toggle maximisation.
         self.d.execute("window.__received = [];")
@@ -257,6 +265,27 @@ class ShellTest(unittest.TestCase):
                         "--delay", "60", "1"], check=True)
         got = self.d.wait_for("return window.__received.find((e) => e.event === 'window-event')")
         self.assertEqual(got["payload"], {"label": "main", "kind": "maximize"})
+
+
+class HiddenStartAndCloseTest(unittest.TestCase):
+    def test_hidden_window_loads_and_driver_close_ends_program(self):
+        d = Driver(APP, ["--hidden"])
+        try:
+            d.wait_for("return window.__mainModuleLoaded === true")
+            self.assertEqual(d.invoke("window_state", {"label": "main"})[1]["visible"], False)
+            pid = d.invoke("pid")[1]
+            d.delete_session()
+
+            def gone():
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        return f.read().split(") ")[1].startswith("Z")
+                except FileNotFoundError:
+                    return True
+            # The driver is still running: the program ends by itself.
+            self.assertTrue(wait_until(gone, timeout=10), "the program outlived its WebDriver session")
+        finally:
+            d.close()
 
 
 if __name__ == "__main__":

@@ -241,7 +241,41 @@ int main(int argc, char** argv) {
   ctx.capabilities.push_back(pages_capability());
   ctx.assets = shell_test_assets();
 
+  // Life-cycle checks, run without a driver.
+  std::string lifecycle;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--lifecycle=", 12) == 0) lifecycle = argv[i] + 12;
+
   return AppBuilder()
+      .facility("order-check", [](App& app) -> Status {
+        // Facilities run before the windows are built and before set-up.
+        if (!app.window_labels().empty()) return Error{"facility ran after the windows were built"};
+        return ok();
+      })
+      .setup([lifecycle](App& app) -> Status {
+        if (!app.get_window("main")) return Error{"set-up ran before the manifest's windows exist"};
+        if (!App::is_main_thread()) return Error{"set-up is not on the main thread"};
+        if (lifecycle == "fail") return Error{"set-up failed on purpose"};
+        if (lifecycle == "exit-from-thread") {
+          std::thread([&app] {
+            // A task posted from another thread runs on the main thread.
+            app.run_on_main([&app] { app.exit(App::is_main_thread() ? 7 : 9); });
+          }).detach();
+        }
+        if (lifecycle == "restart") {
+          if (!getenv("SHELL_TEST_RESTARTED")) {
+            std::printf("STARTED %d\n", getpid());
+            std::fflush(stdout);
+            setenv("SHELL_TEST_RESTARTED", "1", 1);
+            app.restart();
+          } else {
+            std::printf("RESTARTED %d\n", getpid());
+            std::fflush(stdout);
+            app.exit(0);
+          }
+        }
+        return ok();
+      })
       .uri_scheme("testscheme",
                   [](const SchemeRequest& r) {
                     if (r.path == "/ok")

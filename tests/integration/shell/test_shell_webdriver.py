@@ -288,5 +288,28 @@ class HiddenStartAndCloseTest(unittest.TestCase):
             d.close()
 
 
+class LifecycleTest(unittest.TestCase):
+    """The program on its own, without a driver."""
+
+    def run_app(self, mode):
+        return subprocess.run([APP, "--hidden", "--lifecycle=" + mode], capture_output=True, text=True, timeout=60)
+
+    def test_setup_error_is_fatal(self):
+        r = self.run_app("fail")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("set-up failed on purpose", r.stderr)
+
+    def test_exit_code_from_a_task_posted_by_another_thread(self):
+        r = self.run_app("exit-from-thread")
+        self.assertEqual(r.returncode, 7, r.stderr)
+
+    def test_restart_runs_the_program_again_in_place(self):
+        r = self.run_app("restart")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.split()
+        self.assertEqual(lines[0], "STARTED")
+        self.assertEqual(lines[2:], ["RESTARTED", lines[1]])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

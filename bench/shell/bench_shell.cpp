@@ -190,23 +190,28 @@ double tree_pss_kb(pid_t root) {
   return total;
 }
 
+// Each program alone, loaded and settled, one hidden window.
 void BM_PssOneHiddenWindow(benchmark::State& state) {
-  double shell_kb = 0, bare_kb = 0;
+  std::vector<double> shell_kb, bare_kb;
   for (auto _ : state) {
-    Child s({QUENDARO_SHELL_TEST_APP, "--bench-start", "--hidden"}, {"QUENDARO_BENCH_STAY=1"});
-    if (s.line("READY ").empty()) return state.SkipWithError("shell did not load");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    shell_kb = tree_pss_kb(s.pid);
-    Child b(bare_argv(true), {"BARE_STAY=1"});
-    if (b.line("READY ").empty()) return state.SkipWithError("bare program did not load");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    bare_kb = tree_pss_kb(b.pid);
+    {
+      Child s({QUENDARO_SHELL_TEST_APP, "--bench-start", "--hidden"}, {"QUENDARO_BENCH_STAY=1"});
+      if (s.line("READY ").empty()) return state.SkipWithError("shell did not load");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      shell_kb.push_back(tree_pss_kb(s.pid));
+    }
+    {
+      Child b(bare_argv(true), {"BARE_STAY=1"});
+      if (b.line("READY ").empty()) return state.SkipWithError("bare program did not load");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      bare_kb.push_back(tree_pss_kb(b.pid));
+    }
   }
-  state.counters["shell_pss_MB"] = shell_kb / 1024;
-  state.counters["bare_pss_MB"] = bare_kb / 1024;
-  state.counters["ratio"] = shell_kb / bare_kb;
+  state.counters["shell_pss_MB"] = median(shell_kb) / 1024;
+  state.counters["bare_pss_MB"] = median(bare_kb) / 1024;
+  state.counters["ratio"] = median(shell_kb) / median(bare_kb);
 }
-BENCHMARK(BM_PssOneHiddenWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PssOneHiddenWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Ipc(benchmark::State& state) {
   nlohmann::json r;

@@ -124,7 +124,6 @@ namespace {
 // folder, or in the build tree.
 std::string find_extension_dir() {
   std::vector<std::string> candidates;
-  if (const char* env = getenv("QUENDARO_WEBEXT_DIR")) candidates.push_back(env);
   if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
     char* dir = g_path_get_dirname(exe);
     candidates.push_back(std::string(dir) + "/webext");

@@ -188,6 +188,27 @@ bool dispatch(Invoke& inv) {
                       {"y", pos ? pos->y : -1},
                       {"width", size ? size->width : 0},
                       {"height", size ? size->height : 0}});
+  } else if (cmd == "hide_from_thread") {
+    // The bounded hide that callers off the main thread wait for.
+    auto r = inv.responder();
+    std::thread([&app, r] {
+      auto w = app.get_window("main");
+      double t0 = monotonic_ms();
+      bool done = w && w->hide_and_wait(std::chrono::milliseconds(150));
+      auto vis = w ? w->is_visible() : Result<bool>(Error{"gone"});
+      r->resolve_json({{"done", done}, {"ms", monotonic_ms() - t0}, {"visible", vis ? *vis : true}});
+    }).detach();
+  } else if (cmd == "monitor_at") {
+    auto m = app.monitor_from_point({int(inv.args().u64("x")), int(inv.args().u64("y"))});
+    if (!m) {
+      inv.reject(m.error());
+    } else if (!*m) {
+      inv.resolve_json(nullptr);
+    } else {
+      const Monitor& mon = **m;
+      inv.resolve_json({{"x", mon.position.x}, {"y", mon.position.y}, {"width", mon.size.width},
+                        {"height", mon.size.height}, {"scale", mon.scale_factor}});
+    }
   } else if (cmd == "window_op") {
     auto w = app.get_window(inv.args().string("label"));
     auto op = inv.args().string("op");

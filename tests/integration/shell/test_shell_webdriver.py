@@ -224,6 +224,14 @@ class ShellTest(unittest.TestCase):
         st = wait_until(lambda: (lambda s: s if abs(s["x"] - (1920 - 480) // 2) <= 2 else None)(self.state("main")))
         self.assertIsNotNone(st)
         self.d.invoke("window_op", {"label": "main", "op": "size", "w": 440, "h": 520})
+        # A hide asked from another thread is done on the main thread within its bound.
+        kind, r = self.d.invoke("hide_from_thread")
+        self.assertEqual((kind, r["done"], r["visible"]), ("ok", True, False), r)
+        self.assertLess(r["ms"], 1000)
+        self.d.invoke("window_op", {"label": "main", "op": "show"})
+        self.assertEqual(self.d.invoke("monitor_at", {"x": 100, "y": 100}),
+                         ["ok", {"x": 0, "y": 0, "width": 1920, "height": 1080, "scale": 1.0}])
+        self.assertEqual(self.d.invoke("monitor_at", {"x": 5000, "y": 100}), ["ok", None])
 
     def test_drag_area_moves_window(self):
         if self.state("settings"):

@@ -225,12 +225,13 @@ std::string AppImpl::send_large_payload(const std::vector<NativeWindow*>& target
         webkit_web_view_send_message_to_page(w->view(), msg, nullptr, nullptr, nullptr);
       }
       close(fd);
-      return "P" + std::to_string(id);
+      return std::string("P").append(std::to_string(id));
     }
     if (fd >= 0) close(fd);
   }
-  return "F" + std::to_string(
-                   payloads.put(std::make_shared<const std::string>(payload), int(live.size() ? live.size() : 1)));
+  auto id = payloads.put(std::make_shared<const std::string>(payload), int(live.size() ? live.size() : 1));
+  // (append, not operator+: GCC 12 warns falsely about the latter here.)
+  return std::string("F").append(std::to_string(id));
 }
 
 void AppImpl::deliver_event(const std::string* only_label, std::string_view event, const std::string& payload) {

@@ -544,5 +544,13 @@ describe('long lists', () => {
     await s.keys([KEYS.Control, '3']);
     await settle(s);
     assert.deepEqual(await b.calls('paste_clip'), [{ id: 9998, action: 'default' }]);
+    // Far down the list, a search that leaves a few clips shows them.
+    await s.exec("document.querySelector('.list').scrollTop = 400000;");
+    await settle(s);
+    await s.type('long 7000 ');
+    await settle(s);
+    await settle(s);
+    assert.equal(await text('.count'), '1 clip');
+    assert.deepEqual(await rowTexts(), [`long 7000 `.repeat(30).trim()]);
   });
 });

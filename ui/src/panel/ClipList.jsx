@@ -62,6 +62,8 @@ export function ClipList({ items, keyOf, selectedIndex, listRef, renderRow, empt
       }
     }
     if (changed) setMeasured((m) => m + 1);
+    // A shorter list may have clamped the scroll position without a scroll event.
+    syncView();
     if (pendingScroll.current >= 0) {
       const row = el.querySelector(`[data-index="${pendingScroll.current}"]`);
       if (row) {

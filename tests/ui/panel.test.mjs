@@ -551,6 +551,7 @@ describe('long lists', () => {
     await settle(s);
     await settle(s);
     assert.equal(await text('.count'), '1 clip');
-    assert.deepEqual(await rowTexts(), [`long 7000 `.repeat(30).trim()]);
+    // Titles carry only what two lines can show.
+    assert.deepEqual(await rowTexts(), [`long 7000 `.repeat(30).slice(0, 200)]);
   });
 });

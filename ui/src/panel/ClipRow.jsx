@@ -16,7 +16,7 @@ export const QUICK_SLOTS = 9;
 
 // A title shows at most two lines; laying out the rest of a 2000-character
 // text only to cut it off would cost a visible pause on long lists.
-const TITLE_CHARS = 400;
+const TITLE_CHARS = 200;
 
 const shortTitle = (t) => (t.length > TITLE_CHARS ? t.slice(0, TITLE_CHARS) : t);
 

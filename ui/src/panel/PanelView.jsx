@@ -51,10 +51,18 @@ export function PanelView() {
     setSelected(0);
   };
 
+  // Typing on narrows the last result: a clip that matches the longer query
+  // also matched the shorter one, so only the last result needs a look.
+  const lastSearch = useRef({ clips: null, filter: null, q: '', result: [] });
   const visible = useMemo(() => {
     const q = query.trim().toLowerCase();
     if (filter === 'all' && q === '') return clips;
-    return clips.filter((c) => matchesFilter(c, filter) && matchesSearch(c, q));
+    const last = lastSearch.current;
+    const source =
+      last.clips === clips && last.filter === filter && last.q !== '' && q.startsWith(last.q) ? last.result : clips;
+    const result = source.filter((c) => matchesFilter(c, filter) && matchesSearch(c, q));
+    lastSearch.current = { clips, filter, q, result };
+    return result;
   }, [clips, filter, query]);
   const selectedIndex = Math.min(selected, Math.max(visible.length - 1, 0));
   const selectedClip = visible.length ? visible[selectedIndex] : null;

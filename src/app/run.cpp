@@ -77,22 +77,18 @@ int run() {
 
   AppBuilder builder;
   builder.facility("single-instance", [](App& app) -> Status {
-    std::unique_ptr<SingleInstance> instance;
-    std::string error;
     App* handle = &app;
-    auto outcome = SingleInstance::claim(
-        app.context().identity.identifier, own_arguments(), current_directory(),
-        [handle](const std::vector<std::string>& argv, const std::string& cwd) {
-          on_second_launch(*handle, argv, cwd);
-        },
-        instance, error);
-    switch (outcome) {
+    auto claim = SingleInstance::claim(app.context().identity.identifier, own_arguments(), current_directory(),
+                                       [handle](const std::vector<std::string>& argv, const std::string& cwd) {
+                                         on_second_launch(*handle, argv, cwd);
+                                       });
+    switch (claim.outcome) {
       case SingleInstance::Outcome::HandedOver: std::_Exit(0);
-      case SingleInstance::Outcome::Failed: return Error{error};
+      case SingleInstance::Outcome::Failed: return Error{claim.message};
       case SingleInstance::Outcome::First: break;
     }
-    if (!error.empty()) fprintf(stderr, "quendaro: %s\n", error.c_str());
-    app.manage(std::shared_ptr<SingleInstance>(std::move(instance)));
+    if (!claim.message.empty()) fprintf(stderr, "quendaro: %s\n", claim.message.c_str());
+    app.manage(std::shared_ptr<SingleInstance>(std::move(claim.instance)));
     return ok();
   });
   builder.facility("login-item", [](App& app) -> Status {

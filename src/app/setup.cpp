@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "app/app_paths.hpp"
 #include "app/app_state.hpp"
 #include "app/background.hpp"
 #include "app/log_lines.hpp"
@@ -14,33 +13,26 @@
 #include "app/tray_menu.hpp"
 #include "app/update_settings.hpp"
 #include "util/log.hpp"
+#include "util/xdg.hpp"
 
 namespace quendaro {
 
-namespace {
-
-constexpr const char* kNoHome = "could not resolve the user's home folder";
-
-}  // namespace
-
 Status setup(App& app) {
   const std::string& identifier = app.context().identity.identifier;
-  auto config = config_folder(identifier);
-  if (!config) return Error{kNoHome};
-  const auto settings_path = *config / "settings.json";
+  const auto settings_path = xdg_config_home() / identifier / "settings.json";
   Settings settings = read_settings_file(settings_path);
 
   bool at_login = false;
   if (auto login = app.try_state<LoginItemFacility>()) {
-    if (login->item.query(at_login)) at_login = false;
+    auto enabled = login->item.is_enabled();
+    at_login = enabled && *enabled;
   }
   settings.launchAtLogin = at_login;
 
-  auto data = data_folder(identifier);
-  if (!data) return Error{kNoHome};
-  auto history = open_history(*data, settings.historyLimit);
+  const auto data = xdg_data_home() / identifier;
+  auto history = open_history(data, settings.historyLimit);
   if (!history) return Error{history.error()};
-  set_log_path(*data / "quendaro.log");
+  set_log_path(data / "quendaro.log");
 
   auto state = std::make_shared<AppState>();
   state->history = std::move(*history);

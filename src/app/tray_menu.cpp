@@ -34,10 +34,9 @@ Status build_tray(App& app) {
   options.rgba = std::move(mark.rgba);
   App* handle = &app;
   options.on_menu_event = [handle](const std::string& id) { on_tray_menu_event(*handle, id); };
-  std::string error;
-  auto tray = Tray::create(std::move(options), error);
-  if (!tray) return Error{error};
-  app.manage(std::make_shared<TrayIcon>(TrayIcon{std::move(tray)}));
+  auto tray = Tray::create(std::move(options));
+  if (!tray) return Error{tray.error()};
+  app.manage(std::make_shared<TrayIcon>(TrayIcon{std::move(*tray)}));
   return ok();
 }
 

@@ -15,7 +15,9 @@ std::variant<Settings, std::string> update_settings(App& app, Settings next) {
       [&app](const std::string& shortcut) { return apply_shortcut(app, shortcut); },
       [&app](bool enable) -> std::optional<std::string> {
         auto facility = app.state<LoginItemFacility>();
-        return enable ? facility->item.enable() : facility->item.disable();
+        auto changed = enable ? facility->item.enable() : facility->item.disable();
+        if (!changed) return changed.error();
+        return std::nullopt;
       },
       [&app, &state](uint64_t limit) {
         trim_history(*state->history, limit);

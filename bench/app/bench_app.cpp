@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_session.hpp"
 #include "x11/keys.hpp"
 #include "x11/session.hpp"
 #include "x11/window_queries.hpp"
@@ -398,15 +399,7 @@ BENCHMARK(BM_MemoryWith1000Clips)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!getenv("QUENDARO_TEST_ROOT")) {
-    // Re-run inside a private desktop so nothing touches the user's session.
-    std::vector<char*> args{const_cast<char*>(QUENDARO_SOURCE_DIR "/tests/harness/desktop-session")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    perror("desktop-session");
-    return 1;
-  }
+  quendaro::testing::ensure_inside_desktop_session(QUENDARO_DESKTOP_SESSION, argc, argv);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);  // the program sets it for itself too
   curl_global_init(CURL_GLOBAL_DEFAULT);

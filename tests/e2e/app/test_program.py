@@ -84,8 +84,20 @@ class RunningProgram(unittest.TestCase):
         rows = db_rows("SELECT id, text FROM clips WHERE text = ?", ("captured from xclip",))
         self.assertEqual(rows, [(clip["id"], "captured from xclip")])
 
+    def record_events(self, *names):
+        self.driver.script("window.__events = []; for (const n of arguments[0]) "
+                           "window.__QUENDARO__.listen(n, e => window.__events.push([e.event, e.payload]));",
+                           list(names))
+        time.sleep(0.1)
+
+    def recorded_events(self):
+        return self.driver.script("return window.__events")
+
     def test_03_shortcut_and_second_start_toggle(self):
+        self.record_events("panel-shown")
         panel = self.open_panel_from(self.editor)
+        wait_until(lambda: self.recorded_events() == [["panel-shown", None]], 5, what="panel-shown")
+        self.assertEqual(window_geometry(panel), (820, 540))
         run("xdotool", "key", "ctrl+shift+v")
         wait_until(lambda: panel_visible(self.pid) is None, 5, what="panel hidden")
         wait_until(lambda: active_window() == self.editor.window, 5, what="focus back on the editor")
@@ -100,6 +112,10 @@ class RunningProgram(unittest.TestCase):
         wait_until(lambda: active_window() == self.editor.window, 5, what="focus back after second start")
         toggles = [l.split(" ", 1)[1] for l in log_lines() if " toggle panel visible=" in l]
         self.assertEqual(toggles[-4:], ["toggle panel visible=false", "toggle panel visible=true"] * 2)
+        # Clicking another window hides an unpinned panel without handing focus back.
+        self.open_panel_from(self.editor)
+        run("xdotool", "windowactivate", str(self.editor.window))
+        wait_until(lambda: panel_visible(self.pid) is None, 5, what="panel hidden on focus loss")
 
     def test_04_pick_pastes_into_previous_window(self):
         copy_text("pick me please")
@@ -145,12 +161,14 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual(len([l for l in log_lines() if " paste target=" in l]), lines_before)
 
     def test_07_pinned_panel_stays(self):
-        clip = history(self.driver)[1]
+        copy_text("pinned pick")
+        clip = wait_clip(self.driver, "pinned pick")
         self.assertIsNone(self.driver.invoke("set_pinned", {"pinned": True}))
         panel = self.open_panel_from(self.editor)
         self.assertIsNone(self.driver.invoke("paste_clip", {"id": clip["id"]}))
         self.assertEqual(self.editor.next_paste(5)["text"], clip["text"])
         self.assertEqual(panel_visible(self.pid), panel)
+        self.assertEqual(active_window(), self.editor.window)
         # hide_panel hides a pinned panel anyway and hands focus back.
         self.assertIsNone(self.driver.invoke("hide_panel"))
         wait_until(lambda: panel_visible(self.pid) is None, 5, what="pinned panel hidden by hide_panel")
@@ -238,8 +256,10 @@ class RunningProgram(unittest.TestCase):
 
         # Clamp, file form, settings-changed, login item.
         new = dict(DEFAULT_SETTINGS, historyLimit=5, launchAtLogin=True, shortcut="Control+Alt+KeyJ")
+        self.record_events("settings-changed")
         reply = self.driver.invoke("update_settings", {"settings": new})
         self.assertEqual(reply, dict(new, historyLimit=20))
+        wait_until(lambda: self.recorded_events() == [["settings-changed", reply]], 5, what="settings-changed")
         with open(path, encoding="utf-8") as f:
             content = f.read()
         expected = "{\n" + ",\n".join(f'  "{k}": {json.dumps(v)}' for k, v in dict(new, historyLimit=20).items()) + "\n}"

@@ -41,6 +41,13 @@ struct Guarded {
   }
 };
 
+// A facility object that lives as long as the application, kept in the
+// shell's managed state by its type.
+template <typename T>
+struct Kept {
+  std::unique_ptr<T> object;
+};
+
 // The application state, registered once with the shell by set-up.
 struct AppState {
   std::unique_ptr<History> history;

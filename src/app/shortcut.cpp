@@ -12,9 +12,7 @@ namespace quendaro {
 
 namespace {
 
-struct ShortcutFacility {
-  std::unique_ptr<GlobalShortcut> shortcut;
-};
+using ShortcutFacility = Kept<GlobalShortcut>;
 
 }  // namespace
 
@@ -28,7 +26,7 @@ Status register_shortcut_facility(App& app) {
 }
 
 std::optional<std::string> apply_shortcut(App& app, std::string_view accelerator) {
-  GlobalShortcut& facility = *app.state<ShortcutFacility>()->shortcut;
+  GlobalShortcut& facility = *app.state<ShortcutFacility>()->object;
   ShortcutRegistrar registrar{
       [](std::string_view text) { return parse_accelerator(text).has_value(); },
       [&facility]() -> std::optional<std::string> {
@@ -42,13 +40,13 @@ std::optional<std::string> apply_shortcut(App& app, std::string_view accelerator
 }
 
 void suspend_shortcut(App& app) {
-  if (auto facility = app.try_state<ShortcutFacility>()) (void)facility->shortcut->unregister_all();
+  if (auto facility = app.try_state<ShortcutFacility>()) (void)facility->object->unregister_all();
 }
 
 void resume_shortcut(App& app) {
   auto facility = app.try_state<ShortcutFacility>();
   auto state = app.try_state<AppState>();
-  if (facility && state) (void)facility->shortcut->register_shortcut(settings_snapshot(*state).shortcut);
+  if (facility && state) (void)facility->object->register_shortcut(settings_snapshot(*state).shortcut);
 }
 
 // The toggle runs as one task on the main thread: the window operations then

@@ -2,20 +2,13 @@
 
 #include <memory>
 
+#include "app/app_state.hpp"
 #include "app/panel.hpp"
 #include "app/settings_window.hpp"
 #include "manifest/app_context.hpp"
 #include "shell/tray.hpp"
 
 namespace quendaro {
-
-namespace {
-
-struct TrayIcon {
-  std::unique_ptr<Tray> tray;
-};
-
-}  // namespace
 
 Status build_tray(App& app) {
   TrayOptions options;
@@ -36,7 +29,7 @@ Status build_tray(App& app) {
   options.on_menu_event = [handle](const std::string& id) { on_tray_menu_event(*handle, id); };
   auto tray = Tray::create(std::move(options));
   if (!tray) return Error{tray.error()};
-  app.manage(std::make_shared<TrayIcon>(TrayIcon{std::move(*tray)}));
+  app.manage(std::make_shared<Kept<Tray>>(Kept<Tray>{std::move(*tray)}));
   return ok();
 }
 

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -71,6 +72,8 @@ std::string current_directory() {
 }  // namespace
 
 int run() {
+  // A write into a pipe whose reader is gone fails instead of ending the program.
+  signal(SIGPIPE, SIG_IGN);
   if (setenv("GDK_BACKEND", "x11", 1) != 0) die("failed to set GDK_BACKEND");
   if (!getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0) != 0)
     die("failed to set WEBKIT_DISABLE_DMABUF_RENDERER");

@@ -342,6 +342,15 @@ class RunningProgram(unittest.TestCase):
         wait_clip(self.driver, "after the clear")
 
 
+def child_environ(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        kids = f.read().split()
+    if not kids:
+        return None
+    with open(f"/proc/{kids[0]}/environ", "rb") as f:
+        return dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+
+
 class StartupFallback(unittest.TestCase):
     def setUp(self):
         fresh_folders()
@@ -384,6 +393,24 @@ class StartupFallback(unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn(f"quendaro: {TAKEN} Falling back to the default shortcut.\n", err)
         self.assertIn(TAKEN, err.split("Falling back to the default shortcut.\n", 1)[1])
+
+    def test_environment_is_prepared(self):
+        base = {k: v for k, v in os.environ.items() if k != "WEBKIT_DISABLE_DMABUF_RENDERER"}
+        for extra, dmabuf in (({"GDK_BACKEND": "wayland", "WEBKIT_DISABLE_DMABUF_RENDERER": "0"}, b"0"),
+                              ({}, b"1")):
+            with self.subTest(env=extra):
+                fresh_folders()
+                prog = Program("--some-argument", env=dict(base, **extra))
+                try:
+                    # Started at all: with GDK_BACKEND=wayland GTK would find no display.
+                    pid = wait_until(started_pid, 15, what="start")
+                    self.assertEqual(pid, prog.proc.pid)
+                    # The web engine's processes inherit the environment as the program left it.
+                    environ = wait_until(lambda: child_environ(pid), 10, what="web process")
+                    self.assertEqual(environ[b"GDK_BACKEND"], b"x11")
+                    self.assertEqual(environ[b"WEBKIT_DISABLE_DMABUF_RENDERER"], dmabuf)
+                finally:
+                    prog.stop()
 
     def test_tray_quit_exits_zero(self):
         tray = TrayWatcher()

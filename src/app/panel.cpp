@@ -1,6 +1,5 @@
 #include "app/panel.hpp"
 
-#include <future>
 #include <thread>
 #include <memory>
 
@@ -25,13 +24,7 @@ bool panel_is_visible(App& app) {
 // Hides the panel on the main thread and waits for it at most 150 ms, so the
 // panel is normally gone before focus moves and keys are sent.
 void hide_main_window_task(App& app) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  app.run_on_main([&app, done] {
-    if (auto panel = app.get_window(kPanelLabel)) (void)panel->hide();
-    done->set_value();
-  });
-  finished.wait_for(150ms);
+  if (auto panel = app.get_window(kPanelLabel)) (void)panel->hide_and_wait(150ms);
 }
 
 // A keyboard grab (our own global shortcut, for one) makes X report a focus

@@ -321,7 +321,8 @@ nlohmann::json http(const std::string& method, const std::string& url, const std
   return nlohmann::json::parse(out, nullptr, false);
 }
 
-void start_through_driver(benchmark::State& state, const std::string& binary, bool wait_tray) {
+void start_through_driver(benchmark::State& state, const std::string& binary, nlohmann::json args,
+                          bool wait_tray) {
   const std::string port = "4497";
   Child driver = spawn({"/usr/bin/WebKitWebDriver", "--port=" + port});
   const std::string base = "http://127.0.0.1:" + port;
@@ -331,7 +332,7 @@ void start_through_driver(benchmark::State& state, const std::string& binary, bo
   for (auto _ : state) {
     auto t0 = Clock::now();
     nlohmann::json caps = {{"capabilities",
-                            {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", nlohmann::json::array()}}}}}}}};
+                            {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     auto session = http("POST", base + "/session", caps.dump());
     if (session.is_null() || !session["value"].contains("sessionId")) {
       state.SkipWithError("no session");
@@ -355,8 +356,12 @@ void start_through_driver(benchmark::State& state, const std::string& binary, bo
   stop(driver);
 }
 
-void BM_StartToPageAndTray_Quendaro(benchmark::State& state) { start_through_driver(state, kProgram, true); }
-void BM_StartToPage_BareWebKitGTK(benchmark::State& state) { start_through_driver(state, BARE_WEBVIEW, false); }
+void BM_StartToPageAndTray_Quendaro(benchmark::State& state) {
+  start_through_driver(state, kProgram, nlohmann::json::array(), true);
+}
+void BM_StartToPage_BareWebKitGTK(benchmark::State& state) {
+  start_through_driver(state, BARE_WEBVIEW, nlohmann::json::array({UI_DIST}), false);
+}
 BENCHMARK(BM_StartToPage_BareWebKitGTK)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartToPageAndTray_Quendaro)->Iterations(1)->Repetitions(5)->UseManualTime()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "desktop_session.hpp"
 #include "peer_process.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
@@ -126,13 +127,7 @@ BENCHMARK(BM_ServePng3MBToXclip)->Iterations(20)->UseRealTime()->Unit(benchmark:
 }  // namespace quendaro
 
 int main(int argc, char** argv) {
-  if (!std::getenv("QUENDARO_TEST_ROOT")) {
-    std::vector<char*> args{const_cast<char*>(QUENDARO_DESKTOP_SESSION)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(QUENDARO_DESKTOP_SESSION, args.data());
-    return 127;
-  }
+  quendaro::testing::ensure_inside_desktop_session(QUENDARO_DESKTOP_SESSION, argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kIncrThreshold = 256 * 1024;
 constexpr std::size_t kMaxChunk = 1024 * 1024;
 constexpr auto kTransferIdleTimeout = std::chrono::seconds(5);
-constexpr auto kOfferTimeout = std::chrono::seconds(2);
-constexpr auto kStampTimeout = std::chrono::seconds(1);
+constexpr auto kOfferTimeout = std::chrono::seconds(3);
+constexpr auto kStampTimeout = std::chrono::seconds(2);
 
 }  // namespace
 

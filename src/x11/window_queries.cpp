@@ -20,7 +20,11 @@ std::string debug_text(const std::optional<Focus>& focus) {
 X11Session* shared_session_locked() {
   auto& slot = X11_SHARED_CONNECTION.session;
   if (!slot) slot = x11_connect();
-  return slot ? &*slot : nullptr;
+  if (!slot) return nullptr;
+  // Nobody waits for events here, but errors of unchecked requests (a fake
+  // key on a vanished keycode) still queue up: drop them.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(slot->connection)) std::free(event);
+  return &*slot;
 }
 
 void check_shared_connection_locked() {

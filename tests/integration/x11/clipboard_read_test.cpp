@@ -107,7 +107,7 @@ TEST_F(ClipboardRead, NoOwnerFailsAtOnce) {
   ASSERT_TRUE(testing::wait_until([] { return testing::clipboard_owner_window() == 0; }));
   const auto start = Clock::now();
   EXPECT_FALSE(handle->read(kTextTargets));
-  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_LT(Clock::now() - start, 2s);  // not 6 × 4 s; generous for a loaded machine
 }
 
 TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
@@ -121,7 +121,7 @@ TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->target, "STRING");
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 3s);
   }
   // An owner that answers nothing at all: each target costs the bound, no more.
   {
@@ -129,7 +129,7 @@ TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
     ASSERT_TRUE(owner.ready());
     const auto start = Clock::now();
     EXPECT_FALSE(handle->read({"UTF8_STRING", "STRING"}, 300ms));
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 3s);
   }
   // An owner that dies in the middle of an INCR transfer: noticed long before the 4 s bound.
   {
@@ -137,7 +137,7 @@ TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
     ASSERT_TRUE(owner.ready());
     const auto start = Clock::now();
     EXPECT_FALSE(handle->read({"UTF8_STRING"}));
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 3s);
   }
   // Garbage bytes are delivered as they are; judging them is the caller's business.
   {

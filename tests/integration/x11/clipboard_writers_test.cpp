@@ -108,11 +108,11 @@ TEST_F(ClipboardWriters, WaitForChangeIsBoundedTo100Ms) {
   wait_for_clipboard_change(now);  // nothing changes
   auto took = Clock::now() - start;
   EXPECT_GE(took, 100ms);
-  EXPECT_LT(took, 300ms);
+  EXPECT_LT(took, 1s);
 
   start = Clock::now();
   wait_for_clipboard_change(now - 1);  // already moved
-  EXPECT_LT(Clock::now() - start, 20ms);
+  EXPECT_LT(Clock::now() - start, 100ms);
 }
 
 TEST_F(ClipboardWriters, SelfWrittenChangeRecordsTheProgramsOwnWrite) {

@@ -1,0 +1,154 @@
+// Pure display rules shared by the panel's views. Nothing here talks to the
+// back end; every rule is a function of a clip record as the list delivers it.
+
+export const TYPE_LABELS = {
+  text: 'Text',
+  rich: 'Rich text',
+  image: 'Image',
+  file: 'File',
+  link: 'Link',
+  email: 'Email',
+  color: 'Color',
+};
+
+// Glyph names of StrokeIcon per display type.
+export const TYPE_ICONS = {
+  text: 'text',
+  rich: 'rich',
+  image: 'image',
+  file: 'file',
+  link: 'link',
+  email: 'email',
+  color: 'color',
+};
+
+export const FILTERS = [
+  { id: 'all', label: 'All', icon: 'all' },
+  { id: 'text', label: 'Text', icon: 'text' },
+  { id: 'rich', label: 'Rich text', icon: 'rich' },
+  { id: 'image', label: 'Images', icon: 'image' },
+  { id: 'file', label: 'Files', icon: 'file' },
+  { id: 'link', label: 'Links', icon: 'link' },
+  { id: 'color', label: 'Colors', icon: 'color' },
+];
+
+export const KEY_LABELS = {
+  mod: 'Ctrl',
+  shift: 'Shift',
+  enter: 'Enter',
+  tab: 'Tab',
+  del: 'Del',
+  esc: 'Esc',
+};
+
+export const keyCombo = (...names) => names.join('+');
+
+const LINK_RE = /^https?:\/\/\S+$/i;
+const EMAIL_RE = /^[^\s@]+@[^\s@]+\.[a-z]{2,}$/i;
+const COLOR_RE =
+  /^(#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})|(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch|color)\([^()]*\))$/i;
+
+// The pattern alone admits values such as rgb(a, b, c); the engine's own CSS
+// parser has the last word.
+function cssAcceptsColor(t) {
+  const css = globalThis.CSS;
+  return !!(css && typeof css.supports === 'function' && css.supports('color', t));
+}
+
+function classifyUncached(clip) {
+  if (clip.kind === 'image') return 'image';
+  if (clip.kind === 'file') return 'file';
+  const t = (clip.text ?? '').trim();
+  if (LINK_RE.test(t)) return 'link';
+  if (EMAIL_RE.test(t)) return 'email';
+  if (COLOR_RE.test(t) && cssAcceptsColor(t)) return 'color';
+  if (clip.rich) return 'rich';
+  return 'text';
+}
+
+// Clip records are replaced whole by every list update and never mutated, so
+// a per-object cache is safe and keeps filtering 10,000 clips cheap.
+const typeCache = new WeakMap();
+
+export function classifyClip(clip) {
+  let type = typeCache.get(clip);
+  if (type === undefined) {
+    type = classifyUncached(clip);
+    typeCache.set(clip, type);
+  }
+  return type;
+}
+
+export function matchesFilter(clip, filter) {
+  if (filter === 'all') return true;
+  const type = classifyClip(clip);
+  if (filter === 'text') return type === 'text' || type === 'email';
+  return type === filter;
+}
+
+const haystackCache = new WeakMap();
+
+function haystack(clip) {
+  let fields = haystackCache.get(clip);
+  if (fields === undefined) {
+    fields = [];
+    for (const f of [clip.text, clip.linkTitle, clip.ocrText, clip.sourceApp]) {
+      if (f != null) fields.push(String(f).toLowerCase());
+    }
+    for (const p of clip.filePaths ?? []) fields.push(String(p).toLowerCase());
+    haystackCache.set(clip, fields);
+  }
+  return fields;
+}
+
+export function matchesSearch(clip, q) {
+  if (q === '') return true;
+  const fields = haystack(clip);
+  for (let i = 0; i < fields.length; i++) {
+    if (fields[i].includes(q)) return true;
+  }
+  return false;
+}
+
+export function formatBytes(n) {
+  if (n == null) return null;
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${Math.round(n / 1024)} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+export function formatRelativeTime(copied, now) {
+  const s = Math.max(0, Math.floor((now - copied) / 1000));
+  if (s < 60) return 'Just now';
+  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
+  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
+  return `${Math.floor(s / 86400)}d ago`;
+}
+
+let numberFormat = null;
+
+// Digit grouping in the user's locale (1,000 in English).
+export function formatNumber(n) {
+  if (numberFormat === null) numberFormat = new Intl.NumberFormat();
+  return numberFormat.format(n);
+}
+
+export function formatCount(n, word) {
+  return `${formatNumber(n)} ${word}${n === 1 ? '' : 's'}`;
+}
+
+export function rowTitle(clip, shownMasked) {
+  const source = shownMasked && clip.masked ? clip.masked : clip.text ?? '';
+  return source
+    .trim()
+    .replace(/\r?\n+/g, ' \u21a9 ')
+    .replace(/[ \t]+/g, ' ');
+}
+
+export function looksLikeCode(text) {
+  return /\n|^\s{2,}|[{};<>=]|\$ |=>/m.test(text.trim());
+}
+
+export function shortenHomePath(path) {
+  return path.replace(/^\/Users\/[^/]+/, '~');
+}

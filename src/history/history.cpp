@@ -2,23 +2,17 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <vector>
 
 #include "history/clip_row.hpp"
 #include "history/paths.hpp"
 #include "history/snapshot.hpp"
 #include "history/sqlite_statement.hpp"
+#include "util/clock.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
 namespace {
-
-std::uint64_t now_millis() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
-}
 
 void write_clip_row(sqlite3* db, const Clip& clip, const RichData& rich) {
   Statement insert(db,
@@ -67,7 +61,7 @@ void make_clip_texts_valid(Clip& clip) {
 }
 
 std::uint64_t next_copied_at(const std::deque<Clip>& clips) {
-  std::uint64_t now = now_millis();
+  std::uint64_t now = unix_millis();
   if (clips.empty()) return now;
   return std::max(now, clips.front().copied_at + 1);
 }

@@ -72,11 +72,13 @@ int AppImpl::run(AppContext ctx) {
   init_web_context();
   if (automation_) start_automation();
 
-  for (const auto& config : context.windows) {
-    if (auto s = create_window(config); !s) App::fatal(s.error());
-  }
+  // Facilities first: a second instance hands over and leaves before any
+  // web process is started for it.
   for (auto& [name, setup] : facilities) {
     if (auto s = setup(app_); !s) App::fatal(name + ": " + s.error());
+  }
+  for (const auto& config : context.windows) {
+    if (auto s = create_window(config); !s) App::fatal(s.error());
   }
   // The set-up hook runs once the loop is running.
   post([this] {

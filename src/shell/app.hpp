@@ -12,7 +12,7 @@
 //   }
 //
 // run() initialises GTK on the calling thread (the main thread from then on),
-// builds the context's windows, sets up the facilities in registration order,
+// sets up the facilities in registration order, builds the context's windows,
 // then calls the set-up hook once the loop runs. A facility or set-up error is
 // fatal: "<error>" is printed to stderr and the process ends with code 1.
 //

@@ -7,9 +7,10 @@
 namespace quendaro {
 namespace {
 
+// Shared with queued requests, which may outlive the shell at exit.
 struct PendingRequest {
   AppImpl* app;
-  SchemeHandler* handler;
+  std::shared_ptr<SchemeHandler> handler;
 };
 
 void delete_string(gpointer p) { delete static_cast<std::string*>(p); }
@@ -58,7 +59,7 @@ void on_custom_scheme(WebKitURISchemeRequest* request, gpointer p) {
   if (NativeWindow* w = app->window_for_view(webkit_uri_scheme_request_get_web_view(request)))
     req.window_label = w->label();
   GRef<WebKitURISchemeRequest> held = GRef<WebKitURISchemeRequest>::retain(request);
-  SchemeHandler* handler = pending->handler;
+  std::shared_ptr<SchemeHandler> handler = pending->handler;
   // Handlers read files and such: keep them off the main thread.
   app->runtime.blocking_pool().post([app, handler, held, req = std::move(req)]() mutable {
     auto response = std::make_shared<SchemeResponse>();
@@ -123,7 +124,6 @@ namespace {
 // folder, or in the build tree.
 std::string find_extension_dir() {
   std::vector<std::string> candidates;
-  if (const char* env = getenv("QUENDARO_WEBEXT_DIR")) candidates.push_back(env);
   if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
     char* dir = g_path_get_dirname(exe);
     candidates.push_back(std::string(dir) + "/webext");
@@ -163,8 +163,7 @@ void AppImpl::init_web_context() {
 }
 
 void AppImpl::register_scheme(const std::string& scheme, SchemeHandler handler) {
-  scheme_handlers_.push_back(std::make_unique<SchemeHandler>(std::move(handler)));
-  auto* pending = new PendingRequest{this, scheme_handlers_.back().get()};
+  auto* pending = new PendingRequest{this, std::make_shared<SchemeHandler>(std::move(handler))};
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_custom_scheme, pending,
                                          [](gpointer p) { delete static_cast<PendingRequest*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());

@@ -31,6 +31,15 @@ describe('panel', () => {
     assert.equal(await text('.count'), '9 clips');
     assert.equal(await count('.clip'), 9);
     assert.equal(await s.exec('return getComputedStyle(document.body).backgroundColor;'), 'rgba(0, 0, 0, 0)');
+    // Drag areas of the window shell; the drawings on them let presses through.
+    assert.deepEqual(
+      await s.exec("return [...document.querySelectorAll('[data-drag-region]')].map(e => e.tagName.toLowerCase() + '.' + e.className);"),
+      ['nav.rail', 'div.rail-mark', 'div.rail-spacer', 'header.searchbar'],
+    );
+    assert.deepEqual(
+      await s.exec("return ['.rail-mark svg', '.search-icon'].map(q => getComputedStyle(document.querySelector(q)).pointerEvents);"),
+      ['none', 'none'],
+    );
     const slots = await s.exec("return [...document.querySelectorAll('.slot')].map(e => e.textContent);");
     assert.deepEqual(slots, ['Ctrl+1', 'Ctrl+2', 'Ctrl+3', 'Ctrl+4', 'Ctrl+5', 'Ctrl+6', 'Ctrl+7', 'Ctrl+8', 'Ctrl+9']);
   });
@@ -544,5 +553,14 @@ describe('long lists', () => {
     await s.keys([KEYS.Control, '3']);
     await settle(s);
     assert.deepEqual(await b.calls('paste_clip'), [{ id: 9998, action: 'default' }]);
+    // Far down the list, a search that leaves a few clips shows them.
+    await s.exec("document.querySelector('.list').scrollTop = 400000;");
+    await settle(s);
+    await s.type('long 7000 ');
+    await settle(s);
+    await settle(s);
+    assert.equal(await text('.count'), '1 clip');
+    // Titles carry only what two lines can show.
+    assert.deepEqual(await rowTexts(), [`long 7000 `.repeat(30).slice(0, 200)]);
   });
 });

@@ -66,16 +66,19 @@ function classifyUncached(clip) {
   return 'text';
 }
 
-// Clip records are replaced whole by every list update and never mutated, so
-// a per-object cache is safe and keeps filtering 10,000 clips cheap.
-const typeCache = new WeakMap();
+// Every list update brings new objects for the same clips, so results are
+// cached by clip id and reused while the fields they depend on are equal.
+// The caches are dropped whole when they outgrow any history the back end
+// keeps (at most 10,000 clips).
+const CACHE_LIMIT = 40000;
+const typeCache = new Map();
 
 export function classifyClip(clip) {
-  let type = typeCache.get(clip);
-  if (type === undefined) {
-    type = classifyUncached(clip);
-    typeCache.set(clip, type);
-  }
+  const c = typeCache.get(clip.id);
+  if (c !== undefined && c.kind === clip.kind && c.text === clip.text && c.rich === clip.rich) return c.type;
+  const type = classifyUncached(clip);
+  if (typeCache.size >= CACHE_LIMIT) typeCache.clear();
+  typeCache.set(clip.id, { kind: clip.kind, text: clip.text, rich: clip.rich, type });
   return type;
 }
 
@@ -86,24 +89,48 @@ export function matchesFilter(clip, filter) {
   return type === filter;
 }
 
-const haystackCache = new WeakMap();
+const haystackCache = new Map();
 
-function haystack(clip) {
-  let fields = haystackCache.get(clip);
-  if (fields === undefined) {
-    fields = [];
-    for (const f of [clip.text, clip.linkTitle, clip.ocrText, clip.sourceApp]) {
-      if (f != null) fields.push(String(f).toLowerCase());
-    }
-    for (const p of clip.filePaths ?? []) fields.push(String(p).toLowerCase());
-    haystackCache.set(clip, fields);
+function sameArray(a, b) {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// The lower-cased fields a search looks at.
+export function searchFields(clip) {
+  const c = haystackCache.get(clip.id);
+  if (
+    c !== undefined &&
+    c.text === clip.text &&
+    c.linkTitle === clip.linkTitle &&
+    c.ocrText === clip.ocrText &&
+    c.sourceApp === clip.sourceApp &&
+    sameArray(c.filePaths, clip.filePaths)
+  ) {
+    return c.fields;
   }
+  const fields = [];
+  for (const f of [clip.text, clip.linkTitle, clip.ocrText, clip.sourceApp]) {
+    if (f != null) fields.push(String(f).toLowerCase());
+  }
+  for (const p of clip.filePaths ?? []) fields.push(String(p).toLowerCase());
+  if (haystackCache.size >= CACHE_LIMIT) haystackCache.clear();
+  haystackCache.set(clip.id, {
+    text: clip.text,
+    linkTitle: clip.linkTitle,
+    ocrText: clip.ocrText,
+    sourceApp: clip.sourceApp,
+    filePaths: clip.filePaths,
+    fields,
+  });
   return fields;
 }
 
 export function matchesSearch(clip, q) {
   if (q === '') return true;
-  const fields = haystack(clip);
+  const fields = searchFields(clip);
   for (let i = 0; i < fields.length; i++) {
     if (fields[i].includes(q)) return true;
   }

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "manifest/app_context.hpp"
 #include "shell/app.hpp"
@@ -45,6 +47,42 @@ double monotonic_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Benchmark modes (see bench/shell): report the page's DOMContentLoaded, or
+// run the IPC measurements in the page and print them.
+bool g_bench_start = false;
+bool g_bench_ipc = false;
+std::vector<double> g_ticks;
+
+constexpr const char* kIpcBenchScript = R"JS(
+(async () => {
+  const q = window.__QUENDARO__;
+  const items = 10000;
+  await q.invoke('make_big', { items });
+  for (let i = 0; i < 50; i++) await q.invoke('tick');
+  await q.invoke('reset_ticks');
+  for (let i = 0; i < 1001; i++) await q.invoke('tick');
+  const reply = [];
+  for (let i = 0; i < 5; i++) {
+    const t = performance.now();
+    const v = await q.invoke('big', { items });
+    reply.push(performance.now() - t);
+    if (v.length !== items) throw new Error('short reply');
+  }
+  let arrived = null;
+  await q.listen('bench-big', (e) => arrived(e.payload.length));
+  const event = [];
+  for (let i = 0; i < 5; i++) {
+    const got = new Promise((res) => { arrived = res; });
+    const t = performance.now();
+    await q.invoke('emit_big', { items, event: 'bench-big' });
+    const n = await got;
+    event.push(performance.now() - t);
+    if (n !== items) throw new Error('short event');
+  }
+  await q.invoke('bench_result', { reply, event, bytes: (await q.invoke('big_size', { items })) });
+})().catch((e) => window.__QUENDARO__.invoke('bench_result', { error: String(e) }));
+)JS";
+
 bool dispatch(Invoke& inv) {
   const auto& cmd = inv.command();
   App& app = inv.app();
@@ -62,6 +100,8 @@ bool dispatch(Invoke& inv) {
     inv.resolve_json({{"id", id}, {"flag", flag}, {"tab", tab ? nlohmann::json(*tab) : nlohmann::json()}});
   } else if (cmd == "forget") {
     // Handled, never answered: the shell must still settle the promise.
+  } else if (cmd == "pid") {
+    inv.resolve_json(getpid());
   } else if (cmd == "null") {
     inv.resolve_json(nullptr);
   } else if (cmd == "async") {
@@ -84,7 +124,34 @@ bool dispatch(Invoke& inv) {
     big_json(inv.args().u64("items"));
     inv.resolve_json(nullptr);
   } else if (cmd == "emit_big") {
-    app.emit("big", big_json(inv.args().u64("items")));
+    app.emit(inv.args().optional_string("event").value_or("big"), big_json(inv.args().u64("items")));
+    inv.resolve_json(nullptr);
+  } else if (cmd == "big_size") {
+    inv.resolve_json(big_json(inv.args().u64("items")).size());
+  } else if (cmd == "tick") {
+    g_ticks.push_back(monotonic_ms());
+    inv.resolve_json(nullptr);
+  } else if (cmd == "reset_ticks") {
+    g_ticks.clear();
+    inv.resolve_json(nullptr);
+  } else if (cmd == "bench_result") {
+    // Intervals between consecutive ticks: each is one whole round trip.
+    nlohmann::json out = inv.args().json();
+    std::vector<double> rt;
+    for (std::size_t i = 1; i < g_ticks.size(); ++i) rt.push_back(g_ticks[i] - g_ticks[i - 1]);
+    out["round_trips"] = rt;
+    std::printf("RESULT %s\n", out.dump().c_str());
+    std::fflush(stdout);
+    inv.resolve_json(nullptr);
+    app.exit(0);
+  } else if (cmd == "dom_ready") {
+    if (g_bench_start) {
+      std::printf("READY %.3f\n", monotonic_ms());
+      std::fflush(stdout);
+      if (!getenv("QUENDARO_BENCH_STAY")) app.exit(0);
+    } else if (g_bench_ipc) {
+      if (auto w = app.get_window(inv.window())) (void)w->eval(kIpcBenchScript);
+    }
     inv.resolve_json(nullptr);
   } else if (cmd == "open_settings") {
     WindowConfig c;
@@ -121,6 +188,27 @@ bool dispatch(Invoke& inv) {
                       {"y", pos ? pos->y : -1},
                       {"width", size ? size->width : 0},
                       {"height", size ? size->height : 0}});
+  } else if (cmd == "hide_from_thread") {
+    // The bounded hide that callers off the main thread wait for.
+    auto r = inv.responder();
+    std::thread([&app, r] {
+      auto w = app.get_window("main");
+      double t0 = monotonic_ms();
+      bool done = w && w->hide_and_wait(std::chrono::milliseconds(150));
+      auto vis = w ? w->is_visible() : Result<bool>(Error{"gone"});
+      r->resolve_json({{"done", done}, {"ms", monotonic_ms() - t0}, {"visible", vis ? *vis : true}});
+    }).detach();
+  } else if (cmd == "monitor_at") {
+    auto m = app.monitor_from_point({int(inv.args().u64("x")), int(inv.args().u64("y"))});
+    if (!m) {
+      inv.reject(m.error());
+    } else if (!*m) {
+      inv.resolve_json(nullptr);
+    } else {
+      const Monitor& mon = **m;
+      inv.resolve_json({{"x", mon.position.x}, {"y", mon.position.y}, {"width", mon.size.width},
+                        {"height", mon.size.height}, {"scale", mon.scale_factor}});
+    }
   } else if (cmd == "window_op") {
     auto w = app.get_window(inv.args().string("label"));
     auto op = inv.args().string("op");
@@ -139,12 +227,6 @@ bool dispatch(Invoke& inv) {
       inv.resolve_json(nullptr);
     else
       inv.reject(s.error());
-  } else if (cmd == "ready") {
-    // Benchmarks: the moment the page's DOMContentLoaded reached the back end.
-    std::printf("READY %.3f\n", monotonic_ms());
-    std::fflush(stdout);
-    inv.resolve_json(nullptr);
-    if (inv.args().json().value("exit", false)) app.exit(0);
   } else {
     return false;
   }
@@ -159,6 +241,8 @@ int main(int argc, char** argv) {
   bool hidden = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
+    else if (std::strcmp(argv[i], "--bench-start") == 0) g_bench_start = true;
+    else if (std::strcmp(argv[i], "--bench-ipc") == 0) g_bench_ipc = true;
 
   AppContext ctx;
   ctx.identity = {"Quendaro Shell Test", "1.0.30", "org.quendaro.ShellTest"};
@@ -178,7 +262,41 @@ int main(int argc, char** argv) {
   ctx.capabilities.push_back(pages_capability());
   ctx.assets = shell_test_assets();
 
+  // Life-cycle checks, run without a driver.
+  std::string lifecycle;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--lifecycle=", 12) == 0) lifecycle = argv[i] + 12;
+
   return AppBuilder()
+      .facility("order-check", [](App& app) -> Status {
+        // Facilities run before the windows are built and before set-up.
+        if (!app.window_labels().empty()) return Error{"facility ran after the windows were built"};
+        return ok();
+      })
+      .setup([lifecycle](App& app) -> Status {
+        if (!app.get_window("main")) return Error{"set-up ran before the manifest's windows exist"};
+        if (!App::is_main_thread()) return Error{"set-up is not on the main thread"};
+        if (lifecycle == "fail") return Error{"set-up failed on purpose"};
+        if (lifecycle == "exit-from-thread") {
+          std::thread([&app] {
+            // A task posted from another thread runs on the main thread.
+            app.run_on_main([&app] { app.exit(App::is_main_thread() ? 7 : 9); });
+          }).detach();
+        }
+        if (lifecycle == "restart") {
+          if (!getenv("SHELL_TEST_RESTARTED")) {
+            std::printf("STARTED %d\n", getpid());
+            std::fflush(stdout);
+            setenv("SHELL_TEST_RESTARTED", "1", 1);
+            app.restart();
+          } else {
+            std::printf("RESTARTED %d\n", getpid());
+            std::fflush(stdout);
+            app.exit(0);
+          }
+        }
+        return ok();
+      })
       .uri_scheme("testscheme",
                   [](const SchemeRequest& r) {
                     if (r.path == "/ok")
@@ -186,8 +304,15 @@ int main(int argc, char** argv) {
                     return SchemeResponse{404, {}, {}};
                   })
       .on_window_event([](App& app, WindowRef w, const WindowEvent& e) {
+        // Handed on to the pages, so the WebDriver test can see them.
         if (e.kind == WindowEvent::Kind::MaximizeToggleRequested)
           app.emit("window-event", nlohmann::json{{"label", w.label()}, {"kind", "maximize"}}.dump());
+        else if (e.kind == WindowEvent::Kind::FocusLost)
+          app.emit("window-event", nlohmann::json{{"label", w.label()}, {"kind", "focus-lost"}}.dump());
+        else if (e.kind == WindowEvent::Kind::Moved)
+          app.emit("window-event",
+                   nlohmann::json{{"label", w.label()}, {"kind", "moved"}, {"x", e.position.x}, {"y", e.position.y}}
+                       .dump());
       })
       .on_command(dispatch)
       .run(std::move(ctx));

@@ -177,6 +177,10 @@ class ShellTest(unittest.TestCase):
                          ["#settings/clipboard", "settings"])
         self.d.switch_to(self.main)
         self.d.wait_for("return window.__unlistenPing !== undefined")
+        # The new window took the focus: the handler saw main lose it.
+        self.assertTrue(self.d.wait_for(
+            "return window.__received.some((e) => e.payload && e.payload.kind === 'focus-lost'"
+            " && e.payload.label === 'main')"))
         self.d.execute("window.__received = [];")
         self.d.switch_to(settings)
         self.d.execute("window.__received = [];")
@@ -201,7 +205,8 @@ class ShellTest(unittest.TestCase):
 
         # The settings page closes its own window (granted window:close).
         self.d.switch_to(settings)
-        self.d.execute("window.__QUENDARO__.closeWindow();")
+        # (Later, so the driver has its script result before the page goes.)
+        self.d.execute("setTimeout(() => window.__QUENDARO__.closeWindow(), 100);")
         self.d.switch_to(self.main)
         self.assertTrue(wait_until(lambda: self.state("settings") is None))
 
@@ -219,6 +224,14 @@ class ShellTest(unittest.TestCase):
         st = wait_until(lambda: (lambda s: s if abs(s["x"] - (1920 - 480) // 2) <= 2 else None)(self.state("main")))
         self.assertIsNotNone(st)
         self.d.invoke("window_op", {"label": "main", "op": "size", "w": 440, "h": 520})
+        # A hide asked from another thread is done on the main thread within its bound.
+        kind, r = self.d.invoke("hide_from_thread")
+        self.assertEqual((kind, r["done"], r["visible"]), ("ok", True, False), r)
+        self.assertLess(r["ms"], 1000)
+        self.d.invoke("window_op", {"label": "main", "op": "show"})
+        self.assertEqual(self.d.invoke("monitor_at", {"x": 100, "y": 100}),
+                         ["ok", {"x": 0, "y": 0, "width": 1920, "height": 1080, "scale": 1.0}])
+        self.assertEqual(self.d.invoke("monitor_at", {"x": 5000, "y": 100}), ["ok", None])
 
     def test_drag_area_moves_window(self):
         if self.state("settings"):
@@ -248,6 +261,10 @@ class ShellTest(unittest.TestCase):
         drag(170, 8, 150, 100)
         moved = wait_until(lambda: (lambda s: s if (s["x"], s["y"]) == (450, 300) else None)(self.state("main")))
         self.assertIsNotNone(moved, self.state("main"))
+        # The application-wide window-event handler saw the move.
+        self.assertTrue(self.d.wait_for(
+            "return window.__received.some((e) => e.event === 'window-event' && e.payload.kind === 'moved'"
+            " && e.payload.label === 'main' && e.payload.x === 450 && e.payload.y === 300)"))
 
         # A double press asks the shell to toggle maximisation.
         self.d.execute("window.__received = [];")
@@ -256,6 +273,50 @@ class ShellTest(unittest.TestCase):
                         "--delay", "60", "1"], check=True)
         got = self.d.wait_for("return window.__received.find((e) => e.event === 'window-event')")
         self.assertEqual(got["payload"], {"label": "main", "kind": "maximize"})
+
+
+class HiddenStartAndCloseTest(unittest.TestCase):
+    def test_hidden_window_loads_and_driver_close_ends_program(self):
+        d = Driver(APP, ["--hidden"])
+        try:
+            d.wait_for("return window.__mainModuleLoaded === true")
+            self.assertEqual(d.invoke("window_state", {"label": "main"})[1]["visible"], False)
+            pid = d.invoke("pid")[1]
+            d.delete_session()
+
+            def gone():
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        return f.read().split(") ")[1].startswith("Z")
+                except FileNotFoundError:
+                    return True
+            # The driver is still running: the program ends by itself.
+            self.assertTrue(wait_until(gone, timeout=10), "the program outlived its WebDriver session")
+        finally:
+            d.close()
+
+
+class LifecycleTest(unittest.TestCase):
+    """The program on its own, without a driver."""
+
+    def run_app(self, mode):
+        return subprocess.run([APP, "--hidden", "--lifecycle=" + mode], capture_output=True, text=True, timeout=60)
+
+    def test_setup_error_is_fatal(self):
+        r = self.run_app("fail")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("set-up failed on purpose", r.stderr)
+
+    def test_exit_code_from_a_task_posted_by_another_thread(self):
+        r = self.run_app("exit-from-thread")
+        self.assertEqual(r.returncode, 7, r.stderr)
+
+    def test_restart_runs_the_program_again_in_place(self):
+        r = self.run_app("restart")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.split()
+        self.assertEqual(lines[0], "STARTED")
+        self.assertEqual(lines[2:], ["RESTARTED", lines[1]])
 
 
 if __name__ == "__main__":

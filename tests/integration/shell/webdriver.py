@@ -93,9 +93,14 @@ class Driver:
     def switch_to(self, handle):
         self.cmd("POST", "/window", {"handle": handle})
 
+    def delete_session(self):
+        if self.session:
+            session, self.session = self.session, None
+            self._call("DELETE", "/session/%s" % session, timeout=10)
+
     def close(self):
         try:
-            self._call("DELETE", "/session/%s" % self.session, timeout=10)
+            self.delete_session()
         except Exception:
             pass
         self.proc.terminate()

@@ -1,3 +1,4 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
 #include <numeric>
@@ -124,6 +125,27 @@ TEST(SavePng, FailuresAreErrorTexts) {
   EXPECT_FALSE(save_png(RgbaImage{}, dir / "empty.png"));
   EXPECT_FALSE(decode_image(std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'g'}));
   EXPECT_FALSE(load_image_file(dir / "absent.png"));
+}
+
+TEST(DecodeImage, OpaqueFormatsGetFullAlpha) {
+  // A 3x2 RGB image written as JPEG by the same image library.
+  GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+  gdk_pixbuf_fill(rgb, 0x3366ccff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(rgb, &buffer, &size, "jpeg", nullptr, "quality", "100", nullptr));
+  g_object_unref(rgb);
+  auto decoded = decode_image(std::span(reinterpret_cast<const std::uint8_t*>(buffer), size));
+  g_free(buffer);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 3u);
+  EXPECT_EQ(decoded->height, 2u);
+  for (std::size_t i = 0; i < decoded->pixels.size(); i += 4) {
+    EXPECT_NEAR(decoded->pixels[i], 0x33, 3);
+    EXPECT_NEAR(decoded->pixels[i + 1], 0x66, 3);
+    EXPECT_NEAR(decoded->pixels[i + 2], 0xcc, 3);
+    EXPECT_EQ(decoded->pixels[i + 3], 255);
+  }
 }
 
 TEST(SourceFileName, LastComponentWhenItIsAFileName) {

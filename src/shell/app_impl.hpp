@@ -90,7 +90,6 @@ class AppImpl {
   int exit_code_ = 0;
   bool automation_ = false;
   bool payload_extension_ = false;
-
 };
 
 }  // namespace quendaro

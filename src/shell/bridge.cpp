@@ -10,24 +10,39 @@
 namespace quendaro {
 namespace {
 
+// The engine's reply object and the script context its values belong to.
+// Both are only touched on the main thread: the box is made there, and its
+// last owner releases it there (posting the release when it is elsewhere).
+struct ReplyBox {
+  WebKitScriptMessageReply* reply;
+  GRef<JSCContext> ctx;
+};
+
+std::shared_ptr<ReplyBox> make_reply_box(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  auto release = [&app](ReplyBox* box) {
+    auto drop = [box] {
+      webkit_script_message_reply_unref(box->reply);
+      delete box;
+    };
+    if (App::is_main_thread())
+      drop();
+    else
+      app.post(drop);
+  };
+  return std::shared_ptr<ReplyBox>(new ReplyBox{webkit_script_message_reply_ref(reply), GRef<JSCContext>::retain(ctx)},
+                                   release);
+}
+
 // Answers a script message exactly once, on the main thread, from any thread.
 class ScriptReply final : public InvokeResponder {
  public:
   ScriptReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* ctx, std::string command,
               std::string label)
-      : app_(app), reply_(webkit_script_message_reply_ref(reply)),
-        ctx_(GRef<JSCContext>::retain(ctx)), command_(std::move(command)), label_(std::move(label)) {}
+      : app_(app), box_(make_reply_box(app, reply, ctx)), command_(std::move(command)), label_(std::move(label)) {}
 
   ~ScriptReply() override {
-    if (!answered_.exchange(true))
-      send(nullptr, "command " + command_ + " finished without a reply");
-    // The reply object must be released on the main thread too.
-    auto* r = reply_;
-    auto ctx = std::move(ctx_);
-    if (App::is_main_thread())
-      webkit_script_message_reply_unref(r);
-    else
-      app_.post([r, ctx] { webkit_script_message_reply_unref(r); });
+    // Never leave the page's promise to settle with undefined.
+    if (!answered_.exchange(true)) send(nullptr, "command " + command_ + " finished without a reply");
   }
 
   void resolve(std::string json_text) override {
@@ -44,26 +59,22 @@ class ScriptReply final : public InvokeResponder {
 
  private:
   void send(std::shared_ptr<std::string> json, std::string error) {
-    auto* r = webkit_script_message_reply_ref(reply_);
-    GRef<JSCContext> ctx = ctx_;
     AppImpl* app = &app_;
-    auto task = [app, r, ctx, json = std::move(json), error = std::move(error), label = label_] {
-      NativeWindow* window = app->window(label);
+    auto task = [app, box = box_, json = std::move(json), error = std::move(error), label = label_] {
       if (json) {
         std::string wire;
         if (json->size() > kInlinePayloadLimit) {
-          wire = app->send_large_payload({window}, *json);
+          wire = app->send_large_payload({app->window(label)}, *json);
         } else {
           wire.reserve(json->size() + 1);
           wire += 'J';
           wire += *json;
         }
-        GRef<JSCValue> v = GRef<JSCValue>::adopt(jsc_value_new_string(ctx.get(), wire.c_str()));
-        webkit_script_message_reply_return_value(r, v.get());
+        GRef<JSCValue> v = GRef<JSCValue>::adopt(jsc_value_new_string(box->ctx.get(), wire.c_str()));
+        webkit_script_message_reply_return_value(box->reply, v.get());
       } else {
-        webkit_script_message_reply_return_error_message(r, error.c_str());
+        webkit_script_message_reply_return_error_message(box->reply, error.c_str());
       }
-      webkit_script_message_reply_unref(r);
     };
     if (App::is_main_thread())
       task();
@@ -72,8 +83,7 @@ class ScriptReply final : public InvokeResponder {
   }
 
   AppImpl& app_;
-  WebKitScriptMessageReply* reply_;
-  GRef<JSCContext> ctx_;
+  std::shared_ptr<ReplyBox> box_;
   std::string command_;
   std::string label_;
   std::atomic<bool> answered_{false};

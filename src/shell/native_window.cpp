@@ -58,6 +58,7 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
   signals_.emplace_back(view_, "close", G_CALLBACK(on_view_close), this);
+  signals_.emplace_back(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   gtk_window_set_default_size(win, int(std::lround(config_.width)), int(std::lround(config_.height)));
   if (!config_.resizable)
@@ -153,6 +154,16 @@ void NativeWindow::on_view_close(WebKitWebView*, gpointer p) {
     self->app_.end_loop(0);
   else
     self->destroy();
+}
+
+void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer p) {
+  auto* self = static_cast<NativeWindow*>(p);
+  // A crashed page would leave an empty window for the rest of the run.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    g_warning("the page of window \"%s\" ended unexpectedly; reloading it", self->label().c_str());
+    webkit_web_view_load_uri(view, self->app_.page_url(self->config_.url).c_str());
+  }
 }
 
 gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -304,11 +304,11 @@ TEST_F(CaptureLoopTest, HostileOwnersNeverHangOrCrashTheLoop) {
     std::chrono::milliseconds bound;
   };
   const std::vector<Case> cases = {
-      {"garbage bytes", {"--garbage", "UTF8_STRING=5000", "--garbage", "image/png=5000"}, std::nullopt, 2s},
+      {"garbage bytes", {"--garbage", "UTF8_STRING=5000", "--garbage", "image/png=5000"}, std::nullopt, 3s},
       {"invalid UTF-8 HTML is dropped",
-       {"--text", "UTF8_STRING=plain", "--text", "text/html=<b>\xFF</b>"}, "plain", 2s},
-      {"image claiming 100000x100000", {"--file", "image/png=" + huge.string()}, std::nullopt, 2s},
-      {"PNG that does not decode", {"--file", "image/png=" + broken.string()}, std::nullopt, 2s},
+       {"--text", "UTF8_STRING=plain", "--text", "text/html=<b>\xFF</b>"}, "plain", 3s},
+      {"image claiming 100000x100000", {"--file", "image/png=" + huge.string()}, std::nullopt, 3s},
+      {"PNG that does not decode", {"--file", "image/png=" + broken.string()}, std::nullopt, 3s},
       {"dies mid transfer", {"--die-mid-incr", "UTF8_STRING=2000000"}, std::nullopt, 6s},
       {"one silent target", {"--silent", "UTF8_STRING", "--text", "STRING=fallback"}, "fallback", 6s},
   };

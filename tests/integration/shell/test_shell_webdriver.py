@@ -219,6 +219,8 @@ class ShellTest(unittest.TestCase):
         self.assertFalse(self.state("main")["visible"])
         self.assertEqual(self.d.invoke("window_op", {"label": "main", "op": "show"})[0], "ok")
         self.assertTrue(self.state("main")["visible"])
+        self.assertEqual(self.d.invoke("window_op", {"label": "main", "op": "focus"})[0], "ok")
+        self.assertTrue(wait_until(lambda: self.state("main")["focused"]))
         self.d.invoke("window_op", {"label": "main", "op": "size", "w": 480, "h": 540})
         self.assertTrue(wait_until(lambda: (self.state("main")["width"], self.state("main")["height"]) == (480, 540)))
         self.d.invoke("window_op", {"label": "main", "op": "move", "x": 100, "y": 120})

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_session.hpp"
+
 extern char** environ;
 
 namespace {
@@ -236,16 +238,7 @@ BENCHMARK(BM_Ipc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
   // Benchmarks run inside a private desktop, like the tests.
-  if (!getenv("QUENDARO_TEST_ROOT")) {
-    std::vector<char*> args{const_cast<char*>(QUENDARO_DESKTOP_SESSION), argv[0]};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    char* self = realpath("/proc/self/exe", nullptr);
-    args[1] = self;
-    execv(QUENDARO_DESKTOP_SESSION, args.data());
-    std::perror("desktop-session");
-    return 1;
-  }
+  quendaro::testing::ensure_inside_desktop_session(QUENDARO_DESKTOP_SESSION, argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

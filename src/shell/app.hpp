@@ -16,10 +16,16 @@
 // then calls the set-up hook once the loop runs. A facility or set-up error is
 // fatal: "<error>" is printed to stderr and the process ends with code 1.
 //
-// Threads: window operations (WindowRef), emit(), run_on_main(), exit() and
-// restart() may be called from any thread. The set-up hook, window events,
-// commands and build_window() callbacks run on the main thread. URI scheme
+// Threads: window operations (WindowRef), build_window(), emit(), listen(),
+// run_on_main(), exit() and restart() may be called from any thread. The
+// set-up hook, window events and commands run on the main thread. URI scheme
 // handlers run on the blocking pool.
+//
+// Pages are served from the context's asset table at quendaro://localhost/
+// and get window.__QUENDARO__ (label, version, invoke, listen, closeWindow,
+// shellOp, convertFileSrc, drag areas) before any page script. When started
+// by WebKitWebDriver (WEBKIT_INSPECTOR_SERVER set, or --automation) the web
+// views are its browsing contexts and closing one ends the program.
 #pragma once
 #include <chrono>
 #include <functional>

@@ -184,7 +184,12 @@ void NativeWindow::hide() { gtk_widget_hide(window_.get()); }
 
 void NativeWindow::focus() {
   if (!gtk_widget_get_visible(window_.get())) return;
-  gtk_window_present_with_time(gtk(), GDK_CURRENT_TIME);
+  // A real server time: window managers may refuse to focus on "current time"
+  // from a client that has seen no user input lately.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdkwin = gtk_widget_get_window(window_.get());
+  if (gdkwin && GDK_IS_X11_WINDOW(gdkwin)) time = gdk_x11_get_server_time(gdkwin);
+  gtk_window_present_with_time(gtk(), time);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 

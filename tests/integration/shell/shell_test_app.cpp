@@ -181,9 +181,11 @@ bool dispatch(Invoke& inv) {
       return true;
     }
     auto vis = w->is_visible();
+    auto focused = w->is_focused();
     auto pos = w->outer_position();
     auto size = w->inner_size();
     inv.resolve_json({{"visible", vis ? *vis : false},
+                      {"focused", focused ? *focused : false},
                       {"x", pos ? pos->x : -1},
                       {"y", pos ? pos->y : -1},
                       {"width", size ? size->width : 0},

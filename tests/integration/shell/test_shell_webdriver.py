@@ -101,9 +101,13 @@ class ShellTest(unittest.TestCase):
         n = self.page("const v = await window.__QUENDARO__.invoke('big', {items: 2000});"
                       "return [v.length, v[1999].id, v[0].text.length];")
         self.assertEqual(n, [2000, 1999, 1900])
-        self.d.execute("window.__bigCount = 0;")
-        self.assertEqual(self.d.invoke("emit_big", {"items": 2000})[0], "ok")
+        # A small event sent after a large one still arrives after it.
+        self.d.execute("window.__bigCount = 0; window.__received = [];")
+        self.page("await Promise.all([window.__QUENDARO__.invoke('emit_big', {items: 2000}),"
+                  " window.__QUENDARO__.invoke('emit', {event: 'order', payload: 'after'})]);")
         self.assertEqual(self.d.wait_for("return window.__bigCount"), 2000)
+        got = self.d.wait_for("return window.__received.length >= 2 && window.__received")
+        self.assertEqual(got, [{"event": "big", "payload": 2000}, {"event": "order", "payload": "after"}])
 
     def test_argument_errors(self):
         prefix = "invalid args `{}` for command `typed`: "
@@ -215,6 +219,8 @@ class ShellTest(unittest.TestCase):
         self.assertFalse(self.state("main")["visible"])
         self.assertEqual(self.d.invoke("window_op", {"label": "main", "op": "show"})[0], "ok")
         self.assertTrue(self.state("main")["visible"])
+        self.assertEqual(self.d.invoke("window_op", {"label": "main", "op": "focus"})[0], "ok")
+        self.assertTrue(wait_until(lambda: self.state("main")["focused"]))
         self.d.invoke("window_op", {"label": "main", "op": "size", "w": 480, "h": 540})
         self.assertTrue(wait_until(lambda: (self.state("main")["width"], self.state("main")["height"]) == (480, 540)))
         self.d.invoke("window_op", {"label": "main", "op": "move", "x": 100, "y": 120})
@@ -273,6 +279,68 @@ class ShellTest(unittest.TestCase):
                         "--delay", "60", "1"], check=True)
         got = self.d.wait_for("return window.__received.find((e) => e.event === 'window-event')")
         self.assertEqual(got["payload"], {"label": "main", "kind": "maximize"})
+
+
+class RemotePageTest(unittest.TestCase):
+    """A page that is not the application's own gets no shell operation and no command."""
+
+    def test_remote_page_is_refused(self):
+        import http.server
+        import threading
+
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"<!doctype html><title>remote</title><p>remote</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Page)
+        self.addCleanup(server.server_close)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        d = Driver(APP, ["--hidden"])
+        try:
+            d.wait_for("return window.__mainModuleLoaded === true")
+            self.assertEqual(d.shell_op("app:version"), ["ok", "1.0.30"])
+            d.cmd("POST", "/url", {"url": "http://127.0.0.1:%d/" % server.server_address[1]})
+            d.wait_for("return document.title === 'remote'")
+            kind, msg = d.shell_op("app:version")
+            self.assertEqual(kind, "err")
+            self.assertIn("app:version not allowed", msg)
+            self.assertEqual(d.invoke("null"), ["err", "command null not allowed from a remote page"])
+        finally:
+            d.close()
+            server.shutdown()
+
+
+class FetchFallbackTest(unittest.TestCase):
+    """Large payloads without the web process extension: the page fetches them."""
+
+    def test_large_reply_and_event_by_fetch(self):
+        os.environ["QUENDARO_NO_WEBEXT"] = "1"
+        try:
+            d = Driver(APP, ["--hidden"])
+        finally:
+            del os.environ["QUENDARO_NO_WEBEXT"]
+        try:
+            d.wait_for("return window.__mainModuleLoaded === true")
+            d.invoke("make_big", {"items": 1000})
+            n = d.execute_async("const done = arguments[0];"
+                                "window.__QUENDARO__.invoke('big', {items: 1000}).then((v) => done(v.length), (e) => done(String(e)));")
+            self.assertEqual(n, 1000)
+            d.invoke("emit_big", {"items": 1000})
+            self.assertEqual(d.wait_for("return window.__bigCount"), 1000)
+            # Both payloads were fetched once and are gone from the store.
+            status = d.execute_async("const done = arguments[0];"
+                                     "fetch('quendaro://localhost/__ipc/1').then((r) => done(r.status), (e) => done(String(e)));")
+            self.assertEqual(status, 404)
+        finally:
+            d.close()
 
 
 class HiddenStartAndCloseTest(unittest.TestCase):

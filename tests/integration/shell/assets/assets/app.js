@@ -7,5 +7,7 @@ window.__QUENDARO__.listen('ping', (e) => window.__received.push(e)).then((un) =
 window.__QUENDARO__.listen('big', (e) => {
   window.__bigAt = performance.now();
   window.__bigCount = Array.isArray(e.payload) ? e.payload.length : -1;
+  window.__received.push({ event: 'big', payload: window.__bigCount });
 });
 window.__QUENDARO__.listen('window-event', (e) => window.__received.push(e));
+window.__QUENDARO__.listen('order', (e) => window.__received.push(e));

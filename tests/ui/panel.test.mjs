@@ -169,6 +169,14 @@ describe('panel', () => {
     assert.equal(saved.length, 1);
     assert.equal(saved[0].settings.autoPaste, true);
     assert.equal(Object.keys(saved[0].settings).length, 11);
+    // A change made in the settings window reaches the mode switch.
+    await b.emit('settings-changed', { ...(await s.exec('return window.__fake.settings;')), autoPaste: false });
+    await settle(s);
+    assert.equal(await text('.mode .on'), 'Copy');
+    assert.equal(await text('.statusbar .hint'), 'Enter copy');
+    await b.emit('settings-changed', { ...(await s.exec('return window.__fake.settings;')), autoPaste: true });
+    await settle(s);
+    assert.equal(await text('.statusbar .hint'), 'Enter paste');
     await s.keys([KEYS.Control, 'p']);
     await settle(s);
     assert.deepEqual(await b.calls('set_pinned'), [{ pinned: true }]);
@@ -530,6 +538,10 @@ describe('long lists', () => {
     }
     await b.open({ history });
     assert.equal(await text('.count'), '10,000 clips');
+    assert.deepEqual(
+      await s.exec("return ['8', '9', '10'].map(i => document.querySelector(`.clip[data-index=\"${i}\"] .slot`).textContent);"),
+      ['Ctrl+9', '', ''],
+    );
     const rendered = await count('.clip');
     assert.ok(rendered > 5 && rendered < 80, `${rendered} rows in the DOM`);
     for (let i = 0; i < 25; i++) await s.keys(KEYS.ArrowDown);

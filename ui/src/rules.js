@@ -75,7 +75,10 @@ const typeCache = new Map();
 
 export function classifyClip(clip) {
   const c = typeCache.get(clip.id);
-  if (c !== undefined && c.kind === clip.kind && c.text === clip.text && c.rich === clip.rich) return c.type;
+  if (c !== undefined && c.kind === clip.kind && c.text === clip.text && c.rich === clip.rich) {
+    c.text = clip.text; // equal content: hold the newest copy, let the old payload go
+    return c.type;
+  }
   const type = classifyUncached(clip);
   if (typeCache.size >= CACHE_LIMIT) typeCache.clear();
   typeCache.set(clip.id, { kind: clip.kind, text: clip.text, rich: clip.rich, type });
@@ -109,6 +112,11 @@ export function searchFields(clip) {
     c.sourceApp === clip.sourceApp &&
     sameArray(c.filePaths, clip.filePaths)
   ) {
+    c.text = clip.text;
+    c.linkTitle = clip.linkTitle;
+    c.ocrText = clip.ocrText;
+    c.sourceApp = clip.sourceApp;
+    c.filePaths = clip.filePaths;
     return c.fields;
   }
   const fields = [];

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendaro {
+
+enum class ClipKind { text, image, file };
+
+// "text", "image" or "file".
+std::string_view clip_kind_name(ClipKind kind);
+
+// "image" and "file" give their kinds; any other text is a text clip.
+ClipKind clip_kind_from_name(std::string_view name);
+
+// One history entry. A plain value: the list owns its records and every
+// reader gets a copy. Texts are UTF-8.
+struct Clip {
+  std::uint64_t id = 0;
+  ClipKind kind = ClipKind::text;
+  std::string text;
+  bool truncated = false;  // only in copies for the UI, when `text` was cut
+  bool rich = false;       // an RTF or HTML alternative is in the database
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::uint64_t> byte_size;
+  std::vector<std::string> file_paths;
+  std::optional<std::string> source_app;
+  std::optional<std::string> source_bundle;
+  std::uint64_t copied_at = 0;  // milliseconds since the Unix epoch
+  std::optional<std::string> masked;
+  std::optional<std::string> link_title;
+  bool link_image = false;
+  std::optional<std::string> ocr_text;
+  std::optional<std::uint64_t> image_hash;  // never sent to the UI
+
+  bool operator==(const Clip&) const = default;
+};
+
+// The rich alternatives of a text clip, kept only in the database.
+struct RichData {
+  std::optional<std::string> rtf;   // raw bytes
+  std::optional<std::string> html;  // UTF-8 text
+};
+
+// Where a captured clip came from.
+struct SourceApp {
+  std::string name;                      // display name
+  std::optional<std::string> bundle;     // icon key
+  std::optional<std::string> window_id;  // X11 window id in decimal; only for icon fetches
+};
+
+}  // namespace quendaro

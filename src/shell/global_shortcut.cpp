@@ -1,0 +1,360 @@
+#include "shell/global_shortcut.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quendaro {
+namespace {
+
+constexpr uint32_t kNumLock = 0xff7f;
+constexpr std::array<uint32_t, 4> kAltSyms{0xffe9, 0xffea, 0xffe7, 0xffe8};  // Alt_L/R, Meta_L/R
+constexpr std::array<uint32_t, 2> kSuperSyms{0xffeb, 0xffec};                // Super_L/R
+constexpr uint16_t kAllModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL |
+                                   XCB_MOD_MASK_1 | XCB_MOD_MASK_2 | XCB_MOD_MASK_3 |
+                                   XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
+
+struct Grab {
+  std::string text;
+  Accelerator accelerator;
+  uint16_t modifiers = 0;  // real X modifier bits
+  std::vector<xcb_keycode_t> keycodes;
+  bool down = false;
+};
+
+}  // namespace
+
+struct GlobalShortcut::Impl {
+  xcb_connection_t* conn = nullptr;
+  xcb_window_t root = 0;
+  int wake_fd = -1;
+  Handler handler;
+  std::thread thread;
+
+  std::mutex mutex;  // guards tasks and stopping
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+
+  // Event thread only.
+  xcb_keycode_t min_keycode = 8;
+  int keysyms_per_keycode = 0;
+  std::vector<xcb_keysym_t> keysyms;
+  uint16_t alt_mask = XCB_MOD_MASK_1, super_mask = XCB_MOD_MASK_4, num_lock_mask = XCB_MOD_MASK_2;
+  std::vector<Grab> grabs;
+
+  ~Impl() {
+    if (wake_fd >= 0) close(wake_fd);
+    if (conn) xcb_disconnect(conn);
+  }
+
+  // Runs `task` on the event thread and waits for it (at once when called
+  // from the event thread itself, e.g. inside the handler).
+  std::optional<std::string> run(std::function<std::optional<std::string>()> task) {
+    if (std::this_thread::get_id() == thread.get_id()) return task();
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = promise->get_future();
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return "the global-shortcut facility has stopped";
+      tasks.push_back([task, promise] { promise->set_value(task()); });
+    }
+    wake();
+    return future.get();
+  }
+
+  void wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
+  }
+
+  void load_keyboard() {
+    const xcb_setup_t* setup = xcb_get_setup(conn);
+    min_keycode = setup->min_keycode;
+    auto kcookie = xcb_get_keyboard_mapping(conn, setup->min_keycode,
+                                            setup->max_keycode - setup->min_keycode + 1);
+    auto mcookie = xcb_get_modifier_mapping(conn);
+    if (auto* reply = xcb_get_keyboard_mapping_reply(conn, kcookie, nullptr)) {
+      keysyms_per_keycode = reply->keysyms_per_keycode;
+      auto* syms = xcb_get_keyboard_mapping_keysyms(reply);
+      keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+      free(reply);
+    }
+    if (auto* reply = xcb_get_modifier_mapping_reply(conn, mcookie, nullptr)) {
+      const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
+      const int per = reply->keycodes_per_modifier;
+      uint16_t alt = 0, super = 0, num = 0;
+      for (int mod = 3; mod < 8; ++mod) {  // Mod1 .. Mod5
+        for (int i = 0; i < per; ++i) {
+          xcb_keycode_t code = codes[mod * per + i];
+          if (!code) continue;
+          for (int col = 0; col < std::min(keysyms_per_keycode, 2); ++col) {
+            xcb_keysym_t sym = keysym_at(code, col);
+            uint16_t bit = static_cast<uint16_t>(1u << mod);
+            if (sym == kNumLock) num |= bit;
+            for (auto s : kAltSyms)
+              if (sym == s) alt |= bit;
+            for (auto s : kSuperSyms)
+              if (sym == s) super |= bit;
+          }
+        }
+      }
+      if (alt) alt_mask = alt;
+      if (super) super_mask = super;
+      num_lock_mask = num;  // may be none
+      free(reply);
+    }
+  }
+
+  xcb_keysym_t keysym_at(xcb_keycode_t code, int col) const {
+    size_t i = static_cast<size_t>(code - min_keycode) * keysyms_per_keycode + col;
+    return i < keysyms.size() ? keysyms[i] : 0;
+  }
+
+  std::vector<xcb_keycode_t> keycodes_for(xcb_keysym_t sym) const {
+    std::vector<xcb_keycode_t> out;
+    if (keysyms_per_keycode <= 0) return out;
+    const size_t count = keysyms.size() / keysyms_per_keycode;
+    // Prefer keys that carry the symbol in the first group, then any column.
+    for (int pass = 0; pass < 2 && out.empty(); ++pass) {
+      const int cols = pass == 0 ? std::min(keysyms_per_keycode, 2) : keysyms_per_keycode;
+      for (size_t k = 0; k < count; ++k)
+        for (int col = 0; col < cols; ++col)
+          if (keysym_at(static_cast<xcb_keycode_t>(k + min_keycode), col) == sym) {
+            out.push_back(static_cast<xcb_keycode_t>(k + min_keycode));
+            break;
+          }
+    }
+    return out;
+  }
+
+  uint16_t x_modifiers(unsigned mods) const {
+    uint16_t m = 0;
+    if (mods & kModShift) m |= XCB_MOD_MASK_SHIFT;
+    if (mods & kModControl) m |= XCB_MOD_MASK_CONTROL;
+    if (mods & kModAlt) m |= alt_mask;
+    if (mods & kModSuper) m |= super_mask;
+    return m;
+  }
+
+  // The lock states a grab must also cover.
+  std::vector<uint16_t> lock_variants() const {
+    std::vector<uint16_t> v{0, XCB_MOD_MASK_LOCK};
+    if (num_lock_mask) {
+      v.push_back(num_lock_mask);
+      v.push_back(num_lock_mask | XCB_MOD_MASK_LOCK);
+    }
+    return v;
+  }
+
+  void ungrab(const Grab& g) {
+    for (auto code : g.keycodes)
+      for (auto extra : lock_variants()) xcb_ungrab_key(conn, code, root, g.modifiers | extra);
+  }
+
+  // Makes every passive grab of `g`; on any refusal releases the ones made.
+  std::optional<std::string> grab(Grab& g) {
+    g.modifiers = x_modifiers(g.accelerator.modifiers);
+    g.keycodes = keycodes_for(g.accelerator.keysym);
+    if (g.keycodes.empty()) return "no key on this keyboard for \"" + g.text + "\"";
+    std::vector<xcb_void_cookie_t> cookies;
+    for (auto code : g.keycodes)
+      for (auto extra : lock_variants())
+        cookies.push_back(xcb_grab_key_checked(conn, 0, root, g.modifiers | extra, code,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    bool refused = false;
+    for (auto cookie : cookies) {
+      if (xcb_generic_error_t* err = xcb_request_check(conn, cookie)) {
+        refused = true;
+        free(err);
+      }
+    }
+    if (xcb_connection_has_error(conn)) return "the X connection was lost";
+    if (refused) {
+      ungrab(g);
+      xcb_flush(conn);
+      return "\"" + g.text + "\" is already grabbed by another application";
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> do_register(const std::string& text, const Accelerator& acc) {
+    for (const auto& g : grabs)
+      if (g.accelerator == acc) return "\"" + text + "\" is already registered";
+    Grab g;
+    g.text = text;
+    g.accelerator = acc;
+    if (auto err = grab(g)) return err;
+    grabs.push_back(std::move(g));
+    return std::nullopt;
+  }
+
+  std::optional<std::string> do_unregister_all() {
+    for (const auto& g : grabs) ungrab(g);
+    grabs.clear();
+    // A round trip makes sure the server has released the keys.
+    free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    if (xcb_connection_has_error(conn)) return "the X connection was lost";
+    return std::nullopt;
+  }
+
+  void remap() {
+    for (const auto& g : grabs) ungrab(g);
+    load_keyboard();
+    for (auto& g : grabs) grab(g);  // a key that vanished stays ungrabbed
+  }
+
+  Grab* find_pressed(xcb_keycode_t code, uint16_t state) {
+    uint16_t clean = state & kAllModifiers & ~(XCB_MOD_MASK_LOCK | num_lock_mask);
+    for (auto& g : grabs)
+      if (g.modifiers == clean)
+        for (auto c : g.keycodes)
+          if (c == code) return &g;
+    return nullptr;
+  }
+
+  bool key_is_down(xcb_keycode_t code) {
+    auto* reply = xcb_query_keymap_reply(conn, xcb_query_keymap(conn), nullptr);
+    if (!reply) return false;
+    bool down = (reply->keys[code / 8] >> (code % 8)) & 1;
+    free(reply);
+    return down;
+  }
+
+  Grab* find_down(xcb_keycode_t code) {
+    for (auto& g : grabs)
+      if (g.down)
+        for (auto c : g.keycodes)
+          if (c == code) return &g;
+    return nullptr;
+  }
+
+  // Handles every event that is waiting, including those a handler's own
+  // requests made xcb read into its queue, so that poll() never sleeps on
+  // events already read from the socket.
+  void process_events() {
+    while (process_batch()) {
+    }
+    xcb_flush(conn);
+  }
+
+  bool process_batch() {
+    std::vector<xcb_generic_event_t*> batch;
+    while (auto* e = xcb_poll_for_event(conn)) batch.push_back(e);
+    if (batch.empty()) return false;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const uint8_t type = batch[i]->response_type & 0x7f;
+      if (type == XCB_KEY_PRESS) {
+        auto* ev = reinterpret_cast<xcb_key_press_event_t*>(batch[i]);
+        Grab* g = find_pressed(ev->detail, ev->state);
+        if (!g || g->down) continue;  // a repeat while held fires nothing
+        g->down = true;
+        if (handler) handler(g->text, ShortcutState::Pressed);
+      } else if (type == XCB_KEY_RELEASE) {
+        auto* ev = reinterpret_cast<xcb_key_release_event_t*>(batch[i]);
+        Grab* g = find_down(ev->detail);
+        if (!g) continue;
+        // Auto-repeat sends a release and a new press while the key is held;
+        // the server handles both before our query, so the key map tells a
+        // repeat from the real release.
+        if (key_is_down(ev->detail)) continue;
+        g->down = false;
+        if (handler) handler(g->text, ShortcutState::Released);
+      } else if (type == XCB_MAPPING_NOTIFY) {
+        auto* ev = reinterpret_cast<xcb_mapping_notify_event_t*>(batch[i]);
+        if (ev->request != XCB_MAPPING_POINTER) remap();
+      }
+    }
+    for (auto* e : batch) free(e);
+    return true;
+  }
+
+  void loop() {
+    for (;;) {
+      std::deque<std::function<void()>> todo;
+      {
+        std::lock_guard lock(mutex);
+        todo.swap(tasks);
+        if (stopping && todo.empty()) return;
+      }
+      for (auto& t : todo) t();
+      const bool x_alive = !xcb_connection_has_error(conn);
+      if (x_alive) process_events();
+      pollfd fds[2] = {{wake_fd, POLLIN, 0}, {x_alive ? xcb_get_file_descriptor(conn) : -1, POLLIN, 0}};
+      poll(fds, 2, -1);
+      if (fds[0].revents & POLLIN) {
+        uint64_t n;
+        [[maybe_unused]] ssize_t r = read(wake_fd, &n, sizeof n);
+      }
+    }
+  }
+};
+
+GlobalShortcut::GlobalShortcut(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<GlobalShortcut> GlobalShortcut::create(Handler handler, std::string& error) {
+  auto impl = std::make_unique<Impl>();
+  int screen_num = 0;
+  impl->conn = xcb_connect(nullptr, &screen_num);
+  if (xcb_connection_has_error(impl->conn)) {
+    error = "could not connect to the X display";
+    return nullptr;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(impl->conn));
+  for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {
+    error = "the X display has no screen";
+    return nullptr;
+  }
+  impl->root = it.data->root;
+  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wake_fd < 0) {
+    error = "could not create an event descriptor";
+    return nullptr;
+  }
+  impl->handler = std::move(handler);
+  impl->load_keyboard();
+  Impl* raw = impl.get();
+  try {
+    impl->thread = std::thread([raw] { raw->loop(); });
+  } catch (const std::system_error&) {
+    error = "could not start the global-shortcut thread";
+    return nullptr;
+  }
+  return std::unique_ptr<GlobalShortcut>(new GlobalShortcut(std::move(impl)));
+}
+
+GlobalShortcut::~GlobalShortcut() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::optional<std::string> GlobalShortcut::register_shortcut(const std::string& text,
+                                                             const Accelerator& accelerator) {
+  return impl_->run([this, text, accelerator] { return impl_->do_register(text, accelerator); });
+}
+
+std::optional<std::string> GlobalShortcut::register_shortcut(const std::string& text) {
+  auto acc = parse_accelerator(text);
+  if (!acc) return "\"" + text + "\" is not a valid accelerator";
+  return register_shortcut(text, *acc);
+}
+
+std::optional<std::string> GlobalShortcut::unregister_all() {
+  return impl_->run([this] { return impl_->do_unregister_all(); });
+}
+
+}  // namespace quendaro

@@ -1,0 +1,36 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendaro {
+
+// Starts the program at login through an XDG autostart entry,
+// $XDG_CONFIG_HOME/autostart/<name>.desktop (else ~/.config/autostart).
+// Every operation returns an error text on failure.
+class LoginItem {
+ public:
+  LoginItem(std::string name, std::string program, std::vector<std::string> args = {});
+
+  std::optional<std::string> enable() const;
+  std::optional<std::string> disable() const;
+  // Sets `enabled`; an entry that the desktop was told to skip (Hidden=true,
+  // X-GNOME-Autostart-enabled=false) counts as not enabled.
+  std::optional<std::string> query(bool& enabled) const;
+
+  // The entry's path, or an error text when no configuration folder can be
+  // resolved.
+  std::optional<std::string> entry_path(std::string& path) const;
+  // The Exec value (as written in the file) for the program and arguments.
+  std::string exec_line() const;
+
+  // The running executable's absolute path (/proc/self/exe), or "" if unknown.
+  static std::string current_executable();
+
+ private:
+  std::string name_;
+  std::string program_;
+  std::vector<std::string> args_;
+};
+
+}  // namespace quendaro

@@ -1,0 +1,159 @@
+#include "shell/single_instance.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace quendaro {
+namespace {
+
+constexpr const char* kIntrospection =
+    "<node><interface name='org.SingleInstance.DBus'>"
+    "<method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
+    "<arg type='s' name='cwd' direction='in'/></method>"
+    "</interface></node>";
+
+// D-Bus strings must be UTF-8; arguments and folders need not be.
+std::string valid_utf8(const std::string& s) {
+  gchar* v = g_utf8_make_valid(s.c_str(), static_cast<gssize>(s.size()));
+  std::string out(v);
+  g_free(v);
+  return out;
+}
+
+std::string take_error(GError* e) {
+  std::string msg = e ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return msg;
+}
+
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* params, GDBusMethodInvocation* invocation, gpointer user_data) {
+  if (g_strcmp0(method, "ExecuteCallback") != 0) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "unknown method %s", method);
+    return;
+  }
+  GVariant* argv_v = nullptr;
+  const gchar* cwd = nullptr;
+  g_variant_get(params, "(@as&s)", &argv_v, &cwd);
+  std::vector<std::string> argv;
+  gsize n = 0;
+  const gchar** items = g_variant_get_strv(argv_v, &n);
+  for (gsize i = 0; i < n; ++i) argv.emplace_back(items[i]);
+  g_free(items);
+  std::string folder = cwd;
+  g_variant_unref(argv_v);
+  // Answer first, so the second process can exit while the program acts.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  auto* callback = static_cast<SingleInstance::Callback*>(user_data);
+  if (*callback) (*callback)(argv, folder);
+}
+
+const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
+
+}  // namespace
+
+SingleInstance::Outcome SingleInstance::claim(const std::string& identifier,
+                                              const std::vector<std::string>& argv,
+                                              const std::string& cwd, Callback callback,
+                                              std::unique_ptr<SingleInstance>& instance,
+                                              std::string& error) {
+  instance.reset();
+  const std::string name = bus_name(identifier);
+  if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str())) {
+    error = "\"" + name + "\" is not a valid bus name";
+    return Outcome::Failed;
+  }
+  GError* e = nullptr;
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!conn) {
+    error = "no session bus, so further starts open more instances: " + take_error(e);
+    return Outcome::First;
+  }
+
+  // Our reference lives to the end of this call; the instance holds its own.
+  std::unique_ptr<GDBusConnection, void (*)(gpointer)> bus(conn, g_object_unref);
+  std::unique_ptr<SingleInstance> self(new SingleInstance());
+  self->connection_ = G_DBUS_CONNECTION(g_object_ref(conn));
+  self->callback_ = std::move(callback);
+  // Serve the interface before owning the name, so that no call made right
+  // after the name appears finds nothing.
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  self->registration_ = g_dbus_connection_register_object(
+      conn, kObjectPath, node->interfaces[0], &kVTable, &self->callback_, nullptr, &e);
+  g_dbus_node_info_unref(node);
+  if (!self->registration_) {
+    error = "could not serve " + name + ": " + take_error(e);
+    return Outcome::Failed;
+  }
+
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+  if (!reply) {
+    error = "could not claim " + name + ": " + take_error(e);
+    return Outcome::Failed;
+  }
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  if (result == 1 || result == 4) {  // primary owner, already owner
+    self->name_ = name;
+    instance = std::move(self);
+    return Outcome::First;
+  }
+  self.reset();  // stop serving; another process owns the name
+
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const auto& a : argv) g_variant_builder_add(&builder, "s", valid_utf8(a).c_str());
+  reply = g_dbus_connection_call_sync(conn, name.c_str(), kObjectPath, kInterface, "ExecuteCallback",
+                                      g_variant_new("(ass)", &builder, valid_utf8(cwd).c_str()),
+                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &e);
+  if (!reply) {
+    error = "could not reach the running instance: " + take_error(e);
+    return Outcome::Failed;
+  }
+  g_variant_unref(reply);
+  return Outcome::HandedOver;
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identifier, int argc,
+                                                       char** argv, Callback callback) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  std::unique_ptr<SingleInstance> instance;
+  std::string error;
+  switch (claim(identifier, args, cwd, std::move(callback), instance, error)) {
+    case Outcome::First:
+      if (!error.empty()) std::fprintf(stderr, "quendaro: %s\n", error.c_str());
+      return instance;
+    case Outcome::HandedOver:
+      std::exit(0);
+    case Outcome::Failed:
+      break;
+  }
+  std::fprintf(stderr, "quendaro: %s\n", error.c_str());
+  std::exit(1);
+}
+
+SingleInstance::~SingleInstance() {
+  if (!connection_) return;
+  if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
+  if (!name_.empty() && !g_dbus_connection_is_closed(connection_)) {
+    GVariant* r = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+  g_object_unref(connection_);
+}
+
+}  // namespace quendaro

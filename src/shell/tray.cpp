@@ -1,0 +1,270 @@
+#include "shell/tray.hpp"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "shell/accelerator.hpp"
+
+namespace quendaro {
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+// How long a new indicator may take to register while a host is present
+// before it is made again, and how often.
+constexpr guint kRegisterCheckMs = 1000;
+constexpr int kMaxRecreations = 5;
+
+// The few entry points of the AppIndicator library we use.
+struct IndicatorLibrary {
+  void* (*new_with_path)(const char*, const char*, int, const char*) = nullptr;
+  void (*set_status)(void*, int) = nullptr;
+  void (*set_menu)(void*, GtkMenu*) = nullptr;
+  void (*set_title)(void*, const char*) = nullptr;
+
+  // Loads the first library that has every entry point; the handle is kept
+  // for the life of the process (its GTypes cannot be unloaded).
+  bool load(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!h) continue;
+      new_with_path = reinterpret_cast<decltype(new_with_path)>(dlsym(h, "app_indicator_new_with_path"));
+      set_status = reinterpret_cast<decltype(set_status)>(dlsym(h, "app_indicator_set_status"));
+      set_menu = reinterpret_cast<decltype(set_menu)>(dlsym(h, "app_indicator_set_menu"));
+      set_title = reinterpret_cast<decltype(set_title)>(dlsym(h, "app_indicator_set_title"));
+      if (new_with_path && set_status && set_menu && set_title) return true;
+      dlclose(h);
+    }
+    return false;
+  }
+};
+
+void say(const std::string& message) { std::fprintf(stderr, "quendaro: %s\n", message.c_str()); }
+
+GdkModifierType gdk_modifiers(unsigned mods) {
+  unsigned m = 0;
+  if (mods & kModShift) m |= GDK_SHIFT_MASK;
+  if (mods & kModControl) m |= GDK_CONTROL_MASK;
+  if (mods & kModAlt) m |= GDK_MOD1_MASK;
+  if (mods & kModSuper) m |= GDK_SUPER_MASK;
+  return static_cast<GdkModifierType>(m);
+}
+
+std::string escape_underscores(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Tray::Impl {
+  TrayOptions options;
+  IndicatorLibrary lib;
+  GDBusConnection* bus = nullptr;
+  GtkWidget* menu = nullptr;
+  GtkAccelGroup* accel_group = nullptr;
+  std::string icon_dir, icon_name;
+  void* indicator = nullptr;
+  bool connected = false;
+  bool host_present = false;
+  bool said_no_host = false;
+  int recreations = 0;
+  guint watch_id = 0;
+  guint check_id = 0;
+
+  ~Impl() {
+    if (check_id) g_source_remove(check_id);
+    if (watch_id) g_bus_unwatch_name(watch_id);
+    drop_indicator();
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+    if (accel_group) g_object_unref(accel_group);
+    if (bus) g_object_unref(bus);
+    if (!icon_dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(icon_dir, ec);
+    }
+  }
+
+  std::optional<std::string> build_menu() {
+    menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    accel_group = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
+    for (const auto& item : options.menu) {
+      GtkWidget* w;
+      if (item.separator) {
+        w = gtk_separator_menu_item_new();
+      } else {
+        w = gtk_menu_item_new_with_mnemonic(escape_underscores(item.text).c_str());
+        gtk_widget_set_sensitive(w, item.enabled);
+        if (!item.accelerator.empty()) {
+          auto acc = parse_accelerator(item.accelerator);
+          if (!acc) return "invalid accelerator \"" + item.accelerator + "\" for tray item \"" + item.id + "\"";
+          // An accelerator in a group the exported menu reads (and the GTK
+          // label shows); the group belongs to no window, so it never fires.
+          gtk_widget_add_accelerator(w, "activate", accel_group, acc->keysym, gdk_modifiers(acc->modifiers),
+                                     GTK_ACCEL_VISIBLE);
+        }
+        g_object_set_data_full(G_OBJECT(w), "quendaro-tray-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                           auto* impl = static_cast<Impl*>(self);
+                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "quendaro-tray-id"));
+                           if (impl->options.on_menu_event && id) impl->options.on_menu_event(id);
+                         }),
+                         this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    gtk_widget_show_all(menu);
+    return std::nullopt;
+  }
+
+  // Writes the icon where the tray host can read it by name: the library
+  // passes an icon name plus a theme folder over the bus, not pixels.
+  std::optional<std::string> write_icon() {
+    const size_t expected = static_cast<size_t>(options.width) * options.height * 4;
+    if (options.width <= 0 || options.height <= 0 || options.rgba.size() != expected)
+      return "the tray icon needs " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+             " RGBA pixels";
+    // The private runtime folder when there is one, else the temp folder.
+    std::string tmpl = std::string(g_get_user_runtime_dir()) + "/quendaro-tray-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (g_mkdtemp(buf.data())) {
+      icon_dir = buf.data();
+    } else if (gchar* dir = g_dir_make_tmp("quendaro-tray-XXXXXX", nullptr)) {
+      icon_dir = dir;
+      g_free(dir);
+    }
+    if (icon_dir.empty()) return "could not create a folder for the tray icon";
+    icon_name = options.id + "-icon";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 options.width, options.height, options.width * 4,
+                                                 nullptr, nullptr);
+    GError* e = nullptr;
+    std::string file = icon_dir + "/" + icon_name + ".png";
+    gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &e, nullptr);
+    g_object_unref(pixbuf);
+    if (!ok) {
+      std::string msg = "could not write the tray icon: " + std::string(e ? e->message : "");
+      if (e) g_error_free(e);
+      return msg;
+    }
+    return std::nullopt;
+  }
+
+  void drop_indicator() {
+    if (!indicator) return;
+    g_object_unref(indicator);
+    indicator = nullptr;
+  }
+
+  void make_indicator() {
+    drop_indicator();
+    connected = false;
+    indicator = lib.new_with_path(options.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus,
+                                  icon_dir.c_str());
+    if (!indicator) return;
+    g_signal_connect(indicator, "connection-changed", G_CALLBACK(+[](GObject*, gboolean now, gpointer self) {
+                       static_cast<Impl*>(self)->connected = now;
+                     }),
+                     this);
+    lib.set_title(indicator, options.tooltip.c_str());
+    lib.set_menu(indicator, GTK_MENU(menu));
+    lib.set_status(indicator, kStatusActive);
+  }
+
+  // A new indicator sometimes never registers (it may use the bus before
+  // its connection is ready); make it again when a host is there but the
+  // icon did not arrive.
+  void schedule_check() {
+    if (check_id) g_source_remove(check_id);
+    check_id = g_timeout_add(kRegisterCheckMs, +[](gpointer self) -> gboolean {
+      auto* impl = static_cast<Impl*>(self);
+      impl->check_id = 0;
+      if (impl->connected || !impl->host_present) return G_SOURCE_REMOVE;
+      if (impl->recreations++ >= kMaxRecreations) {
+        say("the tray icon could not register with the tray host");
+        return G_SOURCE_REMOVE;
+      }
+      impl->make_indicator();
+      impl->schedule_check();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void watch_host() {
+    watch_id = g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          auto* impl = static_cast<Impl*>(self);
+          impl->host_present = true;
+          impl->recreations = 0;
+          impl->schedule_check();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+          auto* impl = static_cast<Impl*>(self);
+          impl->host_present = false;
+          impl->connected = false;
+          if (!impl->said_no_host) say("no system tray host is running; the tray icon appears when one starts");
+          impl->said_no_host = true;
+        },
+        this, nullptr);
+  }
+};
+
+Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tray::~Tray() = default;
+
+bool Tray::connected() const { return impl_->connected; }
+
+std::unique_ptr<Tray> Tray::create(TrayOptions options, std::string& error) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  if (impl->options.id.empty()) {
+    error = "the tray icon needs an identifier";
+    return nullptr;
+  }
+  if (auto err = impl->build_menu()) {
+    error = *err;
+    return nullptr;
+  }
+  if (auto err = impl->write_icon()) {
+    error = *err;
+    return nullptr;
+  }
+  std::unique_ptr<Tray> tray(new Tray(std::move(impl)));
+  Impl* p = tray->impl_.get();
+  if (!p->lib.load(p->options.libraries)) {
+    say("no tray icon: the AppIndicator library (libayatana-appindicator3) is not installed");
+    return tray;
+  }
+  // Open the shared session connection before the library asks for it.
+  GError* e = nullptr;
+  p->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!p->bus) {
+    say(std::string("no tray icon: no session bus: ") + (e ? e->message : ""));
+    if (e) g_error_free(e);
+    return tray;
+  }
+  p->make_indicator();
+  if (!p->indicator) {
+    say("no tray icon: the AppIndicator library could not make one");
+    return tray;
+  }
+  p->watch_host();
+  return tray;
+}
+
+}  // namespace quendaro

@@ -1,0 +1,66 @@
+#include "util/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "util/clock.hpp"
+
+namespace quendaro {
+namespace {
+
+// Set once and read without a lock afterwards: the pointer is published with
+// release/acquire and the string it points to never changes.
+std::atomic<const std::string*> g_log_path{nullptr};
+std::once_flag g_log_path_once;
+
+void write_all(int fd, const std::string& bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void set_log_path(const std::filesystem::path& path) {
+  std::call_once(g_log_path_once, [&] {
+    g_log_path.store(new std::string(path.string()), std::memory_order_release);
+  });
+}
+
+std::filesystem::path log_path() {
+  const std::string* path = g_log_path.load(std::memory_order_acquire);
+  return path ? std::filesystem::path(*path) : std::filesystem::path();
+}
+
+void write_log_line(std::string_view message) {
+  std::string err_line;
+  err_line.reserve(message.size() + 11);
+  err_line.append("quendaro: ").append(message).push_back('\n');
+  write_all(STDERR_FILENO, err_line);
+
+  const std::string* path = g_log_path.load(std::memory_order_acquire);
+  if (path == nullptr || path->empty()) return;
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string line = std::to_string(unix_millis() / 1000);
+  line.push_back(' ');
+  line.append(message).push_back('\n');
+  // One write call, so lines from several threads never interleave.
+  write_all(fd, line);
+  ::close(fd);
+}
+
+}  // namespace quendaro

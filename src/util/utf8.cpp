@@ -1,0 +1,107 @@
+#include "util/utf8.hpp"
+
+#include <cstdint>
+
+namespace quendaro {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = utf8_sequence_length(s.substr(i));
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+size_t utf8_invalid_subpart_length(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const Utf8Lead lead = utf8_lead(p[0]);
+  if (lead.length <= 1) return 1;
+  size_t i = 1;
+  if (i < s.size() && p[i] >= lead.second_lo && p[i] <= lead.second_hi) {
+    ++i;
+    while (i < lead.length && i < s.size() && (p[i] & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t len = utf8_sequence_length(s.substr(i));
+    if (len > 0) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += utf8_invalid_subpart_length(s.substr(i));
+    }
+  }
+  return out;
+}
+
+size_t utf8_prefix_bytes(std::string_view s, size_t max_chars) {
+  // Quick exit: a text of at most max_chars bytes has at most max_chars
+  // code points.
+  if (s.size() <= max_chars) return s.size();
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == max_chars) return i;
+      ++chars;
+    }
+  }
+  return s.size();
+}
+
+bool is_unicode_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool contains_unicode_white_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char b = p[i];
+    char32_t c;
+    size_t len;
+    if (b < 0x80) {
+      c = b;
+      len = 1;
+    } else if (b < 0xE0) {
+      c = (b & 0x1F);
+      len = 2;
+    } else if (b < 0xF0) {
+      c = (b & 0x0F);
+      len = 3;
+    } else {
+      c = (b & 0x07);
+      len = 4;
+    }
+    for (size_t k = 1; k < len && i + k < n; ++k) c = (c << 6) | (p[i + k] & 0x3F);
+    if (is_unicode_white_space(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+}  // namespace quendaro

@@ -1,0 +1,256 @@
+#include "shell/global_shortcut.hpp"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quendaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Event {
+  std::string text;
+  ShortcutState state;
+  bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << e.text << (e.state == ShortcutState::Pressed ? " pressed" : " released");
+}
+
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+// Another X client: a connection of its own that grabs keys on the root
+// window, as a different application would.
+class OtherClient {
+ public:
+  OtherClient() {
+    conn_ = xcb_connect(nullptr, nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+  }
+  ~OtherClient() { xcb_disconnect(conn_); }
+  // Grabs the key that types `keysym` with exactly `modifiers`.
+  bool grab(uint32_t keysym, uint16_t modifiers) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    auto* map = xcb_get_keyboard_mapping_reply(
+        conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        nullptr);
+    xcb_keycode_t code = 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map) && !code; ++i)
+      if (syms[i] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+    free(map);
+    auto* err = xcb_request_check(conn_, xcb_grab_key_checked(conn_, 0, root_, modifiers, code,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    free(err);
+    return code && !err;
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  xcb_window_t root_;
+};
+
+class GlobalShortcutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    shortcut_ = GlobalShortcut::create(
+        [this](const std::string& text, ShortcutState state) {
+          std::lock_guard lock(mutex_);
+          events_.push_back({text, state});
+          cv_.notify_all();
+        },
+        error);
+    ASSERT_NE(shortcut_, nullptr) << error;
+  }
+
+  // Waits until `count` events arrived (or 5 s passed) and returns them all.
+  std::vector<Event> wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+  std::unique_ptr<GlobalShortcut> shortcut_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+const std::string kDefault = "CommandOrControl+Shift+V";
+const Event kPressed{kDefault, ShortcutState::Pressed};
+const Event kReleased{kDefault, ShortcutState::Released};
+
+TEST_F(GlobalShortcutTest, EachPressFiresPressedAndReleasedOnce) {
+  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  xdotool("key ctrl+shift+v");
+  EXPECT_EQ(wait_for(2), (std::vector<Event>{kPressed, kReleased}));
+  xdotool("key ctrl+shift+v");
+  EXPECT_EQ(wait_for(4), (std::vector<Event>{kPressed, kReleased, kPressed, kReleased}));
+}
+
+TEST_F(GlobalShortcutTest, FiresWithCapsLockAndNumLockOn) {
+  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  const std::vector<std::string> locks[] = {{"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}};
+  size_t expected = 0;
+  for (const auto& keys : locks) {
+    struct LocksOn {  // toggles the locks off again even when a check fails
+      const std::vector<std::string>& keys;
+      explicit LocksOn(const std::vector<std::string>& k) : keys(k) { toggle(); }
+      ~LocksOn() { toggle(); }
+      void toggle() {
+        for (const auto& k : keys) std::system(("xdotool key " + k).c_str());
+      }
+    } on(keys);
+    xdotool("key ctrl+shift+v");
+    expected += 2;
+    auto got = wait_for(expected);
+    ASSERT_EQ(got.size(), expected) << keys.size() << " lock(s) on, starting with " << keys[0];
+    EXPECT_EQ(got[expected - 2], kPressed);
+    EXPECT_EQ(got[expected - 1], kReleased);
+  }
+}
+
+TEST_F(GlobalShortcutTest, HeldKeyFiresOnceDespiteAutoRepeat) {
+  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  // The server's repeat delay is 660 ms; hold well past it.
+  xdotool("keydown ctrl+shift+v sleep 1.2 keyup v sleep 0.05 keyup ctrl+shift");
+  EXPECT_EQ(wait_for(2), (std::vector<Event>{kPressed, kReleased}));
+  // A sentinel press proves no late repeat is still on its way.
+  xdotool("key ctrl+shift+v");
+  EXPECT_EQ(wait_for(4), (std::vector<Event>{kPressed, kReleased, kPressed, kReleased}));
+}
+
+TEST_F(GlobalShortcutTest, OtherModifiersAndKeyNames) {
+  ASSERT_EQ(shortcut_->register_shortcut("Super+Alt+F5"), std::nullopt);
+  ASSERT_EQ(shortcut_->register_shortcut("ctrl + digit1"), std::nullopt);
+  xdotool("key super+alt+F5");
+  xdotool("key ctrl+1");
+  EXPECT_EQ(wait_for(4), (std::vector<Event>{{"Super+Alt+F5", ShortcutState::Pressed},
+                                             {"Super+Alt+F5", ShortcutState::Released},
+                                             {"ctrl + digit1", ShortcutState::Pressed},
+                                             {"ctrl + digit1", ShortcutState::Released}}));
+}
+
+TEST_F(GlobalShortcutTest, UnregisterAllStopsFiring) {
+  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  ASSERT_EQ(shortcut_->unregister_all(), std::nullopt);
+  ASSERT_EQ(shortcut_->register_shortcut("Ctrl+Shift+B"), std::nullopt);
+  xdotool("key ctrl+shift+v");
+  xdotool("key ctrl+shift+b");  // sentinel: arrives after any V event would
+  auto got = wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "Ctrl+Shift+B");
+  // Registering the same combination again after unregistering works.
+  ASSERT_EQ(shortcut_->unregister_all(), std::nullopt);
+  EXPECT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+}
+
+TEST_F(GlobalShortcutTest, CombinationGrabbedByAnotherClientIsRefused) {
+  constexpr uint16_t kCtrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+  {
+    OtherClient other;
+    ASSERT_TRUE(other.grab('k', kCtrlAlt));
+    auto err = shortcut_->register_shortcut("Ctrl+Alt+KeyK");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_NE(err->find("Ctrl+Alt+KeyK"), std::string::npos) << *err;
+  }
+  // Only the Caps Lock variant is taken: the refusal must release the
+  // variants that were grabbed before it, so a third client gets them.
+  {
+    OtherClient other;
+    ASSERT_TRUE(other.grab('k', kCtrlAlt | XCB_MOD_MASK_LOCK));
+    EXPECT_TRUE(shortcut_->register_shortcut("Ctrl+Alt+KeyK").has_value());
+    OtherClient third;
+    EXPECT_TRUE(third.grab('k', kCtrlAlt));
+  }
+  // Once the other clients are gone the combination is free.
+  EXPECT_EQ(shortcut_->register_shortcut("Ctrl+Alt+KeyK"), std::nullopt);
+  xdotool("key ctrl+alt+k");
+  EXPECT_EQ(wait_for(2).size(), 2u);
+}
+
+// Moves the letter V to another key (as a layout change would) and back.
+class MovedKey {
+ public:
+  MovedKey() : conn_(xcb_connect(nullptr, nullptr)) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    min_ = setup->min_keycode;
+    auto* map = xcb_get_keyboard_mapping_reply(
+        conn_, xcb_get_keyboard_mapping(conn_, min_, setup->max_keycode - min_ + 1), nullptr);
+    per_ = map->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    const int count = xcb_get_keyboard_mapping_keysyms_length(map) / per_;
+    for (int k = 0; k < count; ++k) {
+      bool empty = true;
+      for (int c = 0; c < per_; ++c) empty &= syms[k * per_ + c] == 0;
+      if (syms[k * per_] == 'v' && !v_code_) {
+        v_code_ = static_cast<xcb_keycode_t>(min_ + k);
+        v_syms_.assign(syms + k * per_, syms + (k + 1) * per_);
+      }
+      if (empty && k > 8) free_code_ = static_cast<xcb_keycode_t>(min_ + k);  // the last unused key
+    }
+    free(map);
+    std::vector<xcb_keysym_t> none(per_, 0);
+    set(free_code_, v_syms_);
+    set(v_code_, none);
+  }
+  ~MovedKey() {
+    set(v_code_, v_syms_);
+    set(free_code_, std::vector<xcb_keysym_t>(per_, 0));
+    xcb_disconnect(conn_);
+  }
+  bool ok() const { return v_code_ && free_code_; }
+
+ private:
+  void set(xcb_keycode_t code, const std::vector<xcb_keysym_t>& syms) {
+    free(xcb_request_check(conn_, xcb_change_keyboard_mapping_checked(conn_, 1, code, per_, syms.data())));
+  }
+  xcb_connection_t* conn_;
+  xcb_keycode_t min_ = 0, v_code_ = 0, free_code_ = 0;
+  int per_ = 0;
+  std::vector<xcb_keysym_t> v_syms_;
+};
+
+TEST_F(GlobalShortcutTest, FollowsKeyboardMappingChanges) {
+  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  {
+    MovedKey moved;
+    ASSERT_TRUE(moved.ok());
+    // The facility learns of the change asynchronously; press until it fires.
+    for (int i = 0; i < 50 && wait_for(0).empty(); ++i) {
+      xdotool("key ctrl+shift+v");
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, 100ms, [&] { return !events_.empty(); });
+    }
+    EXPECT_FALSE(wait_for(0).empty());
+  }
+}
+
+TEST(GlobalShortcutCreateTest, NoDisplayIsAnError) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", ":31999", 1);
+  std::string error;
+  auto shortcut = GlobalShortcut::create(nullptr, error);
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(shortcut, nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(GlobalShortcutTest, InvalidTextIsAnError) {
+  EXPECT_TRUE(shortcut_->register_shortcut("Ctrl+Shift").has_value());
+}
+
+}  // namespace
+}  // namespace quendaro

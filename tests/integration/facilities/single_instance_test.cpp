@@ -1,0 +1,94 @@
+#include "shell/single_instance.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "probe_process.hpp"
+
+namespace quendaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProbeProcess;
+using test::read_text;
+
+const std::string kName = "org.quendaro.FacilityProbe.SingleInstance";
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quendaro-single-XXXXXX";
+    root_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+  fs::path root_;
+};
+
+TEST_F(SingleInstanceTest, SecondStartHandsArgumentsToTheFirstAndExitsZero) {
+  ProbeProcess first({PROBE_PATH}, path("first"), {{"PROBE_OUT", path("callback")}});
+  ASSERT_TRUE(first.wait_for_output("first\n")) << first.err();
+
+  const fs::path work = root_ / "work dir";
+  fs::create_directories(work);
+  ProbeProcess second({PROBE_PATH, "--toggle", "two words", "bad\xff"}, path("second"), {}, work.string());
+  EXPECT_EQ(second.wait(), 0) << second.err();
+  EXPECT_EQ(second.out(), "");  // it never ran as an instance of its own
+
+  EXPECT_EQ(first.wait(), 0) << first.err();  // the callback ran and ended it
+  EXPECT_EQ(read_text(path("callback")),
+            "main-thread=1\ncwd=" + work.string() + "\narg=" PROBE_PATH
+            "\narg=--toggle\narg=two words\narg=bad\xef\xbf\xbd\n");
+}
+
+TEST_F(SingleInstanceTest, NameIsFreeAgainAfterTheFirstEnds) {
+  for (int i = 0; i < 2; ++i) {
+    ProbeProcess p({PROBE_PATH}, path("p"), {{"PROBE_ONESHOT", "1"}});
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.out(), "first\n") << p.err();
+  }
+}
+
+TEST_F(SingleInstanceTest, RunsWithAWarningWithoutSessionBus) {
+  ProbeProcess p({PROBE_PATH}, path("p"),
+                 {{"PROBE_ONESHOT", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus")}});
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.out(), "first\n");
+  EXPECT_NE(p.err().find("quendaro: no session bus"), std::string::npos) << p.err();
+}
+
+TEST_F(SingleInstanceTest, UnreachableRunningInstanceEndsTheSecondWithAnError) {
+  // A process that owns the name but serves nothing.
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(conn, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName",
+                                            g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  g_variant_unref(r);
+
+  ProbeProcess p({PROBE_PATH}, path("p"));
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_EQ(p.out(), "");
+  EXPECT_NE(p.err().find("quendaro: could not reach the running instance"), std::string::npos) << p.err();
+
+  r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kName.c_str()),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (r) g_variant_unref(r);
+  g_object_unref(conn);
+}
+
+TEST(SingleInstanceClaimTest, InvalidIdentifierFails) {
+  std::unique_ptr<SingleInstance> instance;
+  std::string error;
+  EXPECT_EQ(SingleInstance::claim("not a name", {}, "/", nullptr, instance, error),
+            SingleInstance::Outcome::Failed);
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace quendaro

@@ -1,0 +1,91 @@
+// The tray when things are missing: no library, no tray host (yet), a host
+// that loses the first registration.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "probe_process.hpp"
+#include "shell/tray.hpp"
+#include "status_notifier_watcher.hpp"
+
+namespace quendaro {
+namespace {
+
+using test::iterate_until;
+using test::StatusNotifierWatcher;
+
+// Sends this process's standard error to a file that can be read while the
+// test runs.
+class StderrFile {
+ public:
+  StderrFile() {
+    char tmpl[] = "/tmp/quendaro-stderr-XXXXXX";
+    int fd = mkstemp(tmpl);
+    path_ = tmpl;
+    saved_ = dup(2);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrFile() {
+    dup2(saved_, 2);
+    close(saved_);
+    unlink(path_.c_str());
+  }
+  std::string text() const { return test::read_text(path_); }
+
+ private:
+  std::string path_;
+  int saved_;
+};
+
+TrayOptions options() {
+  TrayOptions o;
+  o.id = "tray";
+  o.rgba.assign(16 * 16 * 4, 0xff);
+  o.width = o.height = 16;
+  o.tooltip = "Quendaro";
+  o.menu = {TrayMenuItem::item("open", "Open Quendaro")};
+  return o;
+}
+
+class TrayWithoutHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+};
+
+TEST_F(TrayWithoutHostTest, MissingLibraryIsReportedAndTheProgramRunsOn) {
+  StderrFile err;
+  auto o = options();
+  o.libraries = {"libquendaro-no-such-indicator.so.1"};
+  std::string error;
+  auto tray = Tray::create(o, error);
+  ASSERT_NE(tray, nullptr) << error;
+  EXPECT_FALSE(tray->connected());
+  EXPECT_NE(err.text().find("quendaro: no tray icon: the AppIndicator library"), std::string::npos) << err.text();
+}
+
+TEST_F(TrayWithoutHostTest, NoHostIsReportedAndTheIconAppearsWhenAHostStarts) {
+  StderrFile err;
+  std::string error;
+  auto tray = Tray::create(options(), error);
+  ASSERT_NE(tray, nullptr) << error;
+  EXPECT_TRUE(iterate_until([&] { return err.text().find("no system tray host") != std::string::npos; }))
+      << err.text();
+  EXPECT_FALSE(tray->connected());
+
+  StatusNotifierWatcher watcher;
+  EXPECT_TRUE(iterate_until([&] { return tray->connected() && !watcher.items().empty(); }));
+}
+
+TEST_F(TrayWithoutHostTest, LostRegistrationIsMadeAgain) {
+  StatusNotifierWatcher watcher(/*refuse_registrations=*/1);
+  std::string error;
+  auto tray = Tray::create(options(), error);
+  ASSERT_NE(tray, nullptr) << error;
+  EXPECT_TRUE(iterate_until([&] { return tray->connected() && !watcher.items().empty(); }));
+  EXPECT_GE(watcher.registration_calls(), 2);
+}
+
+}  // namespace
+}  // namespace quendaro

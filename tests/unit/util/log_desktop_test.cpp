@@ -1,0 +1,173 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "util/desktop.hpp"
+#include "util/log.hpp"
+#include "util/xdg.hpp"
+
+namespace quendaro {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+// Sets or removes environment variables for one test and restores them.
+class EnvGuard {
+ public:
+  void set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+unsigned long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The log path can be set once per process, so the whole life of the log is
+// one test.
+TEST(Log, StderrAlwaysFileOnceSetRecreatedWhenDeleted) {
+  TempDir dir;
+  auto path = dir / "quendaro.log";
+
+  ::testing::internal::CaptureStderr();
+  write_log_line("before set-up");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: before set-up\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  mode_t old_mask = ::umask(022);
+  set_log_path(path);
+  set_log_path(dir / "other.log");  // ignored: set once
+  EXPECT_EQ(log_path(), path);
+
+  auto before = now_seconds();
+  ::testing::internal::CaptureStderr();
+  write_log_line("toggle panel visible=true");
+  write_log_line("restart requested");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quendaro: toggle panel visible=true\nquendaro: restart requested\n");
+  auto after = now_seconds();
+
+  std::string content = read_bytes(path);
+  unsigned long long stamp = std::stoull(content);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  std::string s = std::to_string(stamp);
+  EXPECT_TRUE(content.starts_with(s + " toggle panel visible=true\n")) << content;
+  EXPECT_TRUE(content.ends_with(" restart requested\n")) << content;
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ::umask(old_mask);
+
+  std::filesystem::remove(path);
+  ::testing::internal::CaptureStderr();
+  write_log_line("again");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(read_bytes(path).ends_with(" again\n"));
+
+  // A log folder that went away: the line still reaches standard error.
+  std::filesystem::remove_all(dir.path());
+  ::testing::internal::CaptureStderr();
+  write_log_line("folder gone");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: folder gone\n");
+  std::filesystem::create_directory(dir.path());
+}
+
+TEST(Desktop, IsWayland) {
+  struct Case {
+    std::optional<std::string> wayland_display, session_type;
+    bool want;
+  } cases[] = {
+      {"", std::nullopt, true},
+      {"wayland-0", "x11", true},
+      {std::nullopt, "wayland", true},
+      {std::nullopt, "Wayland", false},
+      {std::nullopt, "x11", false},
+      {std::nullopt, "wayland ", false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env;
+    env.set("WAYLAND_DISPLAY", c.wayland_display);
+    env.set("XDG_SESSION_TYPE", c.session_type);
+    EXPECT_EQ(is_wayland(), c.want) << c.wayland_display.value_or("<unset>") << " / "
+                                    << c.session_type.value_or("<unset>");
+  }
+}
+
+TEST(Desktop, FindInPath) {
+  TempDir dir;
+  auto a = dir / "a";
+  auto b = dir / "b";
+  auto work = dir / "work";
+  for (const auto& d : {a, b, work}) std::filesystem::create_directory(d);
+  write_bytes(b / "xclipx", "#!/bin/sh\n");  // not executable: still counts
+  write_bytes(work / "wtype", "");
+  std::filesystem::create_directory(a / "ydotool");
+  write_bytes(b / "ydotool", "");
+  write_bytes(b / "target", "");
+  std::filesystem::create_symlink(b / "target", a / "linked");
+  std::filesystem::create_symlink(b / "missing", a / "dangling");
+
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(work);
+  EnvGuard env;
+  env.set("PATH", a.string() + "::" + b.string());
+
+  EXPECT_EQ(find_in_path("xclipx"), (b / "xclipx").string());
+  EXPECT_EQ(find_in_path("wtype"), "wtype");  // through the empty entry
+  EXPECT_EQ(find_in_path("ydotool"), (b / "ydotool").string());  // the folder in a does not count
+  EXPECT_EQ(find_in_path("linked"), (a / "linked").string());
+  EXPECT_EQ(find_in_path("dangling"), std::nullopt);
+  EXPECT_EQ(find_in_path("nothing-here"), std::nullopt);
+
+  env.set("PATH", a.string());
+  EXPECT_EQ(find_in_path("wtype"), std::nullopt);
+  env.set("PATH", a.string() + ":");  // trailing empty entry
+  EXPECT_EQ(find_in_path("wtype"), "wtype");
+  env.set("PATH", std::nullopt);
+  EXPECT_EQ(find_in_path("wtype"), std::nullopt);
+  std::filesystem::current_path(old_cwd);
+}
+
+}  // namespace
+}  // namespace quendaro
+
+namespace quendaro {
+namespace {
+
+TEST(Xdg, BaseFoldersFromEnvironmentOrHome) {
+  EnvGuard env;
+  env.set("HOME", "/home/someone");
+  env.set("XDG_CONFIG_HOME", "/tmp/cfg");
+  env.set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(xdg_config_home(), std::filesystem::path("/tmp/cfg"));
+  EXPECT_EQ(xdg_data_home(), std::filesystem::path("/home/someone/.local/share"));
+  env.set("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
+  EXPECT_EQ(xdg_config_home(), std::filesystem::path("/home/someone/.config"));
+}
+
+}  // namespace
+}  // namespace quendaro

@@ -236,6 +236,17 @@ describe('panel', () => {
     assert.deepEqual(await b.calls('copy_image_text'), [{ id: 1 }]);
   });
 
+  test('Ctrl+, and the settings button open the settings without a tab', async () => {
+    await b.open({ history: mixedHistory() });
+    await s.keys([KEYS.Control, ',']);
+    await s.click('.rail-button.settings-button');
+    await s.click('.rail-button.pin');
+    await settle(s);
+    assert.deepEqual(await b.calls('open_settings'), [{}, {}]);
+    assert.deepEqual(await b.calls('set_pinned'), [{ pinned: true }]);
+    assert.equal(await s.exec("return document.querySelector('.rail-button.pin').getAttribute('aria-pressed');"), 'true');
+  });
+
   test('Escape closes the popover first, then hides the panel', async () => {
     await b.open({ history: mixedHistory() });
     await s.click('.help .icon-button');

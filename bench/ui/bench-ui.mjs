@@ -58,7 +58,9 @@ function stats(xs) {
   return `min ${v[0].toFixed(1)} ms, median ${pct(50).toFixed(1)} ms, p90 ${pct(90).toFixed(1)} ms, max ${v[v.length - 1].toFixed(1)} ms (n=${v.length})`;
 }
 
-const b = await openBrowser();
+// As the program does at start. (The tests leave it on: with it off,
+// WebDriver screenshots of a resized window can hang.)
+const b = await openBrowser({ env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } });
 const s = b.s;
 try {
   await b.open({ history: [] });

@@ -169,6 +169,14 @@ describe('panel', () => {
     assert.equal(saved.length, 1);
     assert.equal(saved[0].settings.autoPaste, true);
     assert.equal(Object.keys(saved[0].settings).length, 11);
+    // A change made in the settings window reaches the mode switch.
+    await b.emit('settings-changed', { ...(await s.exec('return window.__fake.settings;')), autoPaste: false });
+    await settle(s);
+    assert.equal(await text('.mode .on'), 'Copy');
+    assert.equal(await text('.statusbar .hint'), 'Enter copy');
+    await b.emit('settings-changed', { ...(await s.exec('return window.__fake.settings;')), autoPaste: true });
+    await settle(s);
+    assert.equal(await text('.statusbar .hint'), 'Enter paste');
     await s.keys([KEYS.Control, 'p']);
     await settle(s);
     assert.deepEqual(await b.calls('set_pinned'), [{ pinned: true }]);
@@ -226,6 +234,17 @@ describe('panel', () => {
     const second = log[4].at - log[3].at;
     assert.ok(second >= 1590 && second < 2500, `replacement shown ${second} ms`);
     assert.deepEqual(await b.calls('copy_image_text'), [{ id: 1 }]);
+  });
+
+  test('Ctrl+, and the settings button open the settings without a tab', async () => {
+    await b.open({ history: mixedHistory() });
+    await s.keys([KEYS.Control, ',']);
+    await s.click('.rail-button.settings-button');
+    await s.click('.rail-button.pin');
+    await settle(s);
+    assert.deepEqual(await b.calls('open_settings'), [{}, {}]);
+    assert.deepEqual(await b.calls('set_pinned'), [{ pinned: true }]);
+    assert.equal(await s.exec("return document.querySelector('.rail-button.pin').getAttribute('aria-pressed');"), 'true');
   });
 
   test('Escape closes the popover first, then hides the panel', async () => {
@@ -530,6 +549,10 @@ describe('long lists', () => {
     }
     await b.open({ history });
     assert.equal(await text('.count'), '10,000 clips');
+    assert.deepEqual(
+      await s.exec("return ['8', '9', '10'].map(i => document.querySelector(`.clip[data-index=\"${i}\"] .slot`).textContent);"),
+      ['Ctrl+9', '', ''],
+    );
     const rendered = await count('.clip');
     assert.ok(rendered > 5 && rendered < 80, `${rendered} rows in the DOM`);
     for (let i = 0; i < 25; i++) await s.keys(KEYS.ArrowDown);

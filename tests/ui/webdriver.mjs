@@ -51,8 +51,7 @@ async function request(base, method, path, body) {
 export async function startDriver(extraEnv = {}) {
   const port = await freePort();
   // An English locale makes number formats (digit grouping) predictable.
-  // The program itself starts WebKit with the DMA-BUF renderer off; so do the tests.
-  const env = { ...process.env, LANG: 'en_US.UTF-8', WEBKIT_DISABLE_DMABUF_RENDERER: '1', ...extraEnv };
+  const env = { ...process.env, LANG: 'en_US.UTF-8', ...extraEnv };
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'], env });
   const base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 10000;

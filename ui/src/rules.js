@@ -75,7 +75,10 @@ const typeCache = new Map();
 
 export function classifyClip(clip) {
   const c = typeCache.get(clip.id);
-  if (c !== undefined && c.kind === clip.kind && c.text === clip.text && c.rich === clip.rich) return c.type;
+  if (c !== undefined && c.kind === clip.kind && c.text === clip.text && c.rich === clip.rich) {
+    c.text = clip.text; // equal content: hold the newest copy, let the old payload go
+    return c.type;
+  }
   const type = classifyUncached(clip);
   if (typeCache.size >= CACHE_LIMIT) typeCache.clear();
   typeCache.set(clip.id, { kind: clip.kind, text: clip.text, rich: clip.rich, type });
@@ -98,7 +101,18 @@ function sameArray(a, b) {
   return true;
 }
 
-// The lower-cased fields a search looks at.
+function lowerFields(clip) {
+  const fields = [];
+  for (const f of [clip.text, clip.linkTitle, clip.ocrText, clip.sourceApp]) {
+    if (f != null) fields.push(String(f).toLowerCase());
+  }
+  for (const p of clip.filePaths ?? []) fields.push(String(p).toLowerCase());
+  return fields;
+}
+
+// The lower-cased fields a search looks at, joined by line feeds. A query
+// from the single-line search field holds no line feed, so it cannot match
+// across two fields; matchesSearch checks field by field when it does.
 export function searchFields(clip) {
   const c = haystackCache.get(clip.id);
   if (
@@ -109,13 +123,14 @@ export function searchFields(clip) {
     c.sourceApp === clip.sourceApp &&
     sameArray(c.filePaths, clip.filePaths)
   ) {
-    return c.fields;
+    c.text = clip.text;
+    c.linkTitle = clip.linkTitle;
+    c.ocrText = clip.ocrText;
+    c.sourceApp = clip.sourceApp;
+    c.filePaths = clip.filePaths;
+    return c.joined;
   }
-  const fields = [];
-  for (const f of [clip.text, clip.linkTitle, clip.ocrText, clip.sourceApp]) {
-    if (f != null) fields.push(String(f).toLowerCase());
-  }
-  for (const p of clip.filePaths ?? []) fields.push(String(p).toLowerCase());
+  const joined = lowerFields(clip).join('\n');
   if (haystackCache.size >= CACHE_LIMIT) haystackCache.clear();
   haystackCache.set(clip.id, {
     text: clip.text,
@@ -123,18 +138,15 @@ export function searchFields(clip) {
     ocrText: clip.ocrText,
     sourceApp: clip.sourceApp,
     filePaths: clip.filePaths,
-    fields,
+    joined,
   });
-  return fields;
+  return joined;
 }
 
 export function matchesSearch(clip, q) {
   if (q === '') return true;
-  const fields = searchFields(clip);
-  for (let i = 0; i < fields.length; i++) {
-    if (fields[i].includes(q)) return true;
-  }
-  return false;
+  if (q.includes('\n')) return lowerFields(clip).some((f) => f.includes(q));
+  return searchFields(clip).includes(q);
 }
 
 export function formatBytes(n) {

@@ -2,7 +2,7 @@ import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // Rows are at least this tall; unmeasured rows are assumed to be.
 const ESTIMATED_ROW = 52;
-const OVERSCAN_PX = 520;
+const OVERSCAN_PX = 260;
 const LIST_PADDING = 8;
 
 // Renders only the rows near the viewport of a long list, with spacers for

@@ -6,7 +6,6 @@ invoke commands from its page) or directly (second start, start-up errors).
 """
 import json
 import os
-import signal
 import socket
 import sqlite3
 import subprocess
@@ -76,11 +75,6 @@ def copy_text(text):
     p = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     p.communicate(text.encode())
-
-
-def panel_window():
-    """The panel's X window id (mapped or not), found by the program's pid and size."""
-    return None
 
 
 # --- The log and the database -----------------------------------------------
@@ -196,11 +190,6 @@ class Driver:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-
-
-def program_pids():
-    r = run("pgrep", "-x", "quendaro", check=False)
-    return [int(p) for p in r.stdout.split()]
 
 
 class Recorder:

@@ -170,8 +170,13 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual(panel_visible(self.pid), panel)
         self.assertEqual(active_window(), self.editor.window)
         # hide_panel hides a pinned panel anyway and hands focus back.
+        # The toggle hides a pinned panel too; hide_panel (Escape) as well, handing focus back.
+        run("xdotool", "key", "ctrl+shift+v")
+        wait_until(lambda: panel_visible(self.pid) is None, 5, what="pinned panel hidden by the shortcut")
+        self.open_panel_from(self.editor)
         self.assertIsNone(self.driver.invoke("hide_panel"))
         wait_until(lambda: panel_visible(self.pid) is None, 5, what="pinned panel hidden by hide_panel")
+        wait_until(lambda: active_window() == self.editor.window, 5, what="focus back after hide_panel")
         self.assertIsNone(self.driver.invoke("set_pinned", {"pinned": False}))
 
     def test_08_missing_clip(self):
@@ -349,6 +354,26 @@ def child_environ(pid):
         return None
     with open(f"/proc/{kids[0]}/environ", "rb") as f:
         return dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+
+
+class TrayMenu(unittest.TestCase):
+    def test_open_and_settings_items(self):
+        fresh_folders()
+        tray = TrayWatcher()
+        prog = Program()
+        try:
+            tray.wait_item()
+            pid = wait_until(started_pid, 10, what="start")
+            items = dict((label, i) for i, label, _ in tray.menu_items())
+            tray.click(items["Open Quendaro"])
+            wait_until(lambda: panel_visible(pid), 5, what="panel opened from the tray")
+            tray.click(items["Settings\u2026"])
+            win = wait_until(lambda: find_windows(name="^Quendaro Settings$"), 5, what="settings window")[0]
+            wait_until(lambda: panel_visible(pid) is None, 5, what="panel hidden for the settings")
+            self.assertEqual(window_geometry(win), (680, 600))
+        finally:
+            prog.stop()
+            tray.close()
 
 
 class StartupFallback(unittest.TestCase):

@@ -356,7 +356,7 @@ class HiddenStartAndCloseTest(unittest.TestCase):
                 try:
                     with open("/proc/%d/stat" % pid) as f:
                         return f.read().split(") ")[1].startswith("Z")
-                except FileNotFoundError:
+                except OSError:  # gone, possibly while being read
                     return True
             # The driver is still running: the program ends by itself.
             self.assertTrue(wait_until(gone, timeout=10), "the program outlived its WebDriver session")

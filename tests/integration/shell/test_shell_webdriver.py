@@ -395,6 +395,21 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(lines[0], "STARTED")
         self.assertEqual(lines[2:], ["RESTARTED", lines[1]])
 
+    def test_restart_after_update_runs_the_new_program_file(self):
+        import shutil
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            app = os.path.join(tmp, "app")
+            shutil.copy(APP, app)
+            new = os.path.join(tmp, "new")
+            with open(new, "w") as f:
+                f.write("#!/bin/sh\necho NEW VERSION \"$@\"\n")
+            os.chmod(new, 0o755)
+            r = subprocess.run([app, "--hidden", "--lifecycle=restart-after-update"], capture_output=True, text=True,
+                               timeout=60, env=dict(os.environ, SHELL_TEST_UPDATE_WITH=new))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.strip(), "NEW VERSION --hidden --lifecycle=restart-after-update")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

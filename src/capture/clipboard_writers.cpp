@@ -1,54 +1,17 @@
 #include "capture/clipboard_writers.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "history/image.hpp"
 
 namespace quendaro {
 
 ClipboardHandleSlot CLIPBOARD_HANDLE;
 
 namespace {
-
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-std::optional<RgbaImage> decode_rgba(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return std::nullopt;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
-  if (error) g_clear_error(&error);
-  const bool closed = gdk_pixbuf_loader_close(loader, &error);
-  if (error) g_clear_error(&error);
-  GdkPixbuf* decoded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
-  g_object_unref(loader);
-  if (!rgba) return std::nullopt;
-  std::optional<RgbaImage> image;
-  if (gdk_pixbuf_get_bits_per_sample(rgba) == 8 && gdk_pixbuf_get_n_channels(rgba) == 4) {
-    image.emplace();
-    image->width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
-    image->height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
-    const std::size_t row_bytes = std::size_t{image->width} * 4;
-    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
-    const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-    image->pixels.resize(row_bytes * image->height);
-    for (std::uint32_t row = 0; row < image->height; ++row) {
-      std::copy_n(pixels + row * stride, row_bytes, image->pixels.data() + row * row_bytes);
-    }
-  }
-  g_object_unref(rgba);
-  return image;
-}
 
 bool is_uri_safe(unsigned char byte) {
   if (byte < 0x20 || byte >= 0x7F) return false;
@@ -103,7 +66,7 @@ bool write_clipboard(std::string_view text, std::optional<std::string_view> html
 }
 
 bool write_image_to_clipboard(std::span<const std::uint8_t> file_bytes) {
-  auto image = decode_rgba(file_bytes);
+  auto image = decode_image(file_bytes);
   if (!image) return false;
   const std::uint64_t before = clipboard_change_count();
   bool ok;

@@ -2,22 +2,17 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <vector>
 
 #include "history/clip_row.hpp"
 #include "history/paths.hpp"
 #include "history/snapshot.hpp"
 #include "history/sqlite_statement.hpp"
+#include "util/clock.hpp"
+#include "util/utf8.hpp"
 
 namespace quendaro {
 namespace {
-
-std::uint64_t now_millis() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
-}
 
 void write_clip_row(sqlite3* db, const Clip& clip, const RichData& rich) {
   Statement insert(db,
@@ -45,26 +40,45 @@ void write_clip_row(sqlite3* db, const Clip& clip, const RichData& rich) {
   insert.run();  // a failed write leaves the list authoritative for this run
 }
 
+void make_valid(std::string& text) {
+  if (!is_valid_utf8(text)) text = utf8_lossy(text);
+}
+
+void make_valid(std::optional<std::string>& text) {
+  if (text) make_valid(*text);
+}
+
 }  // namespace
 
+void make_clip_texts_valid(Clip& clip) {
+  make_valid(clip.text);
+  for (std::string& path : clip.file_paths) make_valid(path);
+  make_valid(clip.source_app);
+  make_valid(clip.source_bundle);
+  make_valid(clip.masked);
+  make_valid(clip.link_title);
+  make_valid(clip.ocr_text);
+}
+
 std::uint64_t next_copied_at(const std::deque<Clip>& clips) {
-  std::uint64_t now = now_millis();
+  std::uint64_t now = unix_millis();
   if (clips.empty()) return now;
   return std::max(now, clips.front().copied_at + 1);
 }
 
 Clip insert_clip(History& history, Clip clip, const RichData& rich, std::uint64_t limit) {
   clip.rich = rich.rtf.has_value() || rich.html.has_value();
+  make_clip_texts_valid(clip);
   {
-    std::lock_guard lock(history.clips_mutex);
+    // One hold from the copy time to the front of the list: released in
+    // between, a concurrent insert or move could take the front first and
+    // this clip would land on top with an older or equal time.
+    std::lock_guard clips_lock(history.clips_mutex);
     clip.copied_at = next_copied_at(history.clips);
-  }
-  {
-    std::lock_guard lock(history.db_mutex);
-    write_clip_row(history.db, clip, rich);
-  }
-  {
-    std::lock_guard lock(history.clips_mutex);
+    {
+      std::lock_guard db_lock(history.db_mutex);
+      write_clip_row(history.db, clip, rich);
+    }
     history.clips.push_front(clip);
   }
   trim_history(history, limit);
@@ -151,6 +165,7 @@ void update_clip_enrichment(History& history, std::uint64_t id, const std::funct
   for (Clip& clip : history.clips) {
     if (clip.id != id) continue;
     change(clip);
+    make_clip_texts_valid(clip);
     std::lock_guard db_lock(history.db_mutex);
     Statement update(history.db, "UPDATE clips SET link_title = ?1, link_image = ?2, ocr_text = ?3 WHERE id = ?4");
     if (update.ok()) {

@@ -52,12 +52,17 @@ struct History {
 // read and is never written. Errors carry the failing layer's text.
 Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& data_dir, std::uint64_t history_limit);
 
+// Replaces ill-formed UTF-8 in every text of the clip by U+FFFD. The store
+// applies it to everything that enters the list, so readers can rely on
+// valid UTF-8.
+void make_clip_texts_valid(Clip& clip);
+
 // The copy time for a clip put at the front: the larger of now (ms) and the
 // front clip's time + 1. Call with clips_mutex held.
 std::uint64_t next_copied_at(const std::deque<Clip>& clips);
 
 // Inserts a new clip (its id already taken) at the front with a fresh
-// copied_at, writes its row (errors ignored) and trims to `limit`. Returns the
+// copied_at and valid UTF-8 texts, writes its row (errors ignored) and trims to `limit`. Returns the
 // clip as stored.
 Clip insert_clip(History& history, Clip clip, const RichData& rich, std::uint64_t limit);
 

@@ -10,48 +10,50 @@
 namespace quendaro {
 namespace {
 
-void append_opt_uint(std::string& out, const std::optional<std::uint64_t>& value) {
-  if (value) append_json_uint(out, *value);
-  else out.append("null");
+void opt_uint(JsonWriter& w, const std::optional<std::uint64_t>& value) {
+  if (value) w.uint(*value);
+  else w.raw("null");
 }
 
-void append_opt_string(std::string& out, const std::optional<std::string>& value) {
-  if (value) append_json_string(out, *value);
-  else out.append("null");
+// Every text in the store is valid UTF-8 (the store makes it so on the way
+// in), so the list is written without validating again.
+void opt_string(JsonWriter& w, const std::optional<std::string>& value) {
+  if (value) w.valid_utf8_string(*value);
+  else w.raw("null");
 }
 
-void append_clip(std::string& out, const Clip& clip) {
-  out.append("{\"id\":");
-  append_json_uint(out, clip.id);
-  out.append(",\"kind\":\"");
-  out.append(clip_kind_name(clip.kind));
-  out.append("\",\"text\":");
-  append_json_string(out, clip.text);
-  out.append(clip.truncated ? ",\"truncated\":true" : ",\"truncated\":false");
-  out.append(clip.rich ? ",\"rich\":true,\"width\":" : ",\"rich\":false,\"width\":");
-  append_opt_uint(out, clip.width);
-  out.append(",\"height\":");
-  append_opt_uint(out, clip.height);
-  out.append(",\"byteSize\":");
-  append_opt_uint(out, clip.byte_size);
-  out.append(",\"filePaths\":[");
+void write_clip(JsonWriter& w, const Clip& clip) {
+  w.raw("{\"id\":");
+  w.uint(clip.id);
+  w.raw(",\"kind\":\"");
+  w.raw(clip_kind_name(clip.kind));
+  w.raw("\",\"text\":");
+  w.valid_utf8_string(clip.text);
+  w.raw(clip.truncated ? ",\"truncated\":true" : ",\"truncated\":false");
+  w.raw(clip.rich ? ",\"rich\":true,\"width\":" : ",\"rich\":false,\"width\":");
+  opt_uint(w, clip.width);
+  w.raw(",\"height\":");
+  opt_uint(w, clip.height);
+  w.raw(",\"byteSize\":");
+  opt_uint(w, clip.byte_size);
+  w.raw(",\"filePaths\":[");
   for (std::size_t i = 0; i < clip.file_paths.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json_string(out, clip.file_paths[i]);
+    if (i > 0) w.raw(',');
+    w.valid_utf8_string(clip.file_paths[i]);
   }
-  out.append("],\"sourceApp\":");
-  append_opt_string(out, clip.source_app);
-  out.append(",\"sourceBundle\":");
-  append_opt_string(out, clip.source_bundle);
-  out.append(",\"copiedAt\":");
-  append_json_uint(out, clip.copied_at);
-  out.append(",\"masked\":");
-  append_opt_string(out, clip.masked);
-  out.append(",\"linkTitle\":");
-  append_opt_string(out, clip.link_title);
-  out.append(clip.link_image ? ",\"linkImage\":true,\"ocrText\":" : ",\"linkImage\":false,\"ocrText\":");
-  append_opt_string(out, clip.ocr_text);
-  out.push_back('}');
+  w.raw("],\"sourceApp\":");
+  opt_string(w, clip.source_app);
+  w.raw(",\"sourceBundle\":");
+  opt_string(w, clip.source_bundle);
+  w.raw(",\"copiedAt\":");
+  w.uint(clip.copied_at);
+  w.raw(",\"masked\":");
+  opt_string(w, clip.masked);
+  w.raw(",\"linkTitle\":");
+  opt_string(w, clip.link_title);
+  w.raw(clip.link_image ? ",\"linkImage\":true,\"ocrText\":" : ",\"linkImage\":false,\"ocrText\":");
+  opt_string(w, clip.ocr_text);
+  w.raw('}');
 }
 
 }  // namespace
@@ -73,17 +75,25 @@ std::vector<Clip> history_snapshot(History& history) {
   return copies;
 }
 
-std::string write_clip_list_json(std::span<const Clip> clips) {
+void write_clip_list_json(std::span<const Clip> clips, std::string& out) {
+  out.clear();
+  // Escapes add about a quarter to mixed texts; reserving generously avoids
+  // copying a list of tens of megabytes while it grows.
   std::size_t estimate = 2;
-  for (const Clip& clip : clips) estimate += clip.text.size() + 320;
-  std::string out;
-  out.reserve(estimate + estimate / 8);
-  out.push_back('[');
+  for (const Clip& clip : clips) estimate += clip.text.size() + clip.text.size() / 4 + 400;
+  out.reserve(estimate);
+  JsonWriter w(out);
+  w.raw('[');
   for (std::size_t i = 0; i < clips.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_clip(out, clips[i]);
+    if (i > 0) w.raw(',');
+    write_clip(w, clips[i]);
   }
-  out.push_back(']');
+  w.raw(']');
+}
+
+std::string write_clip_list_json(std::span<const Clip> clips) {
+  std::string out;
+  write_clip_list_json(clips, out);
   return out;
 }
 

@@ -22,7 +22,13 @@ inline constexpr std::size_t kClipListTextChars = 2000;
 std::vector<Clip> history_snapshot(History& history);
 
 // The clip list: a compact JSON array of one sixteen-key object per clip.
+// Texts must be valid UTF-8, as every text in History is.
 std::string write_clip_list_json(std::span<const Clip> clips);
+
+// The same into `out` (replacing its content), reusing its capacity: a list
+// of thousands of long clips is tens of megabytes, and fresh memory of that
+// size costs more to fault in than the writing itself.
+void write_clip_list_json(std::span<const Clip> clips, std::string& out);
 
 // Sends "clipboard-updated" with the clip list. No store lock is held while
 // sending.

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "util/clock.hpp"
 
 namespace quendaro {
 namespace {
@@ -54,10 +55,7 @@ void write_log_line(std::string_view message) {
   if (path == nullptr || path->empty()) return;
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  unsigned long long seconds = millis > 0 ? static_cast<unsigned long long>(millis) / 1000 : 0;
-  std::string line = std::to_string(seconds);
+  std::string line = std::to_string(unix_millis() / 1000);
   line.push_back(' ');
   line.append(message).push_back('\n');
   // One write call, so lines from several threads never interleave.

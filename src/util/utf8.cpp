@@ -4,34 +4,6 @@
 
 namespace quendaro {
 
-size_t utf8_sequence_length(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  unsigned char b0 = p[0];
-  if (b0 < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t i = 2; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -48,26 +20,12 @@ bool is_valid_utf8(std::string_view s) {
 
 size_t utf8_invalid_subpart_length(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  unsigned char b0 = p[0];
-  size_t want;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    want = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    want = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    want = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
+  const Utf8Lead lead = utf8_lead(p[0]);
+  if (lead.length <= 1) return 1;
   size_t i = 1;
-  if (i < s.size() && p[i] >= lo && p[i] <= hi) {
+  if (i < s.size() && p[i] >= lead.second_lo && p[i] <= lead.second_hi) {
     ++i;
-    while (i < want && i < s.size() && (p[i] & 0xC0) == 0x80) ++i;
+    while (i < lead.length && i < s.size() && (p[i] & 0xC0) == 0x80) ++i;
   }
   return i;
 }

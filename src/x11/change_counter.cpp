@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "x11/log_shim.hpp"
+#include "util/log.hpp"
 #include "x11/session.hpp"
 
 namespace quendaro {
@@ -61,7 +61,7 @@ void watch_clipboard_owner() {
         if (auto first_event = subscribe(*session)) count_until_disconnected(*session, *first_event);
       }
     }
-    x11_detail::log_line("lost the X11 connection for the clipboard; retrying");
+    write_log_line("lost the X11 connection for the clipboard; retrying");
     sleep_full(std::chrono::seconds(2));
   }
 }

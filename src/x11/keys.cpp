@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "x11/window_queries.hpp"
+
 namespace quendaro {
 
 std::optional<std::uint8_t> keycode_for_keysym(const X11Session& session, std::uint32_t keysym) {
@@ -25,6 +27,12 @@ std::optional<std::uint8_t> keycode_for_keysym(const X11Session& session, std::u
   std::free(reply);
   std::free(error);
   return found;
+}
+
+std::optional<std::uint8_t> keycode_for_keysym(std::uint32_t keysym) {
+  const auto& session = X11_SHARED_CONNECTION.session;
+  if (!session) return std::nullopt;
+  return keycode_for_keysym(*session, keysym);
 }
 
 std::optional<std::array<std::uint8_t, 32>> query_keymap(const X11Session& session) {

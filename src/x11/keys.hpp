@@ -15,6 +15,9 @@ inline constexpr std::uint32_t kKeysymShiftR = 0xFFE2;
 // The keycode of the first key whose mapping holds the keysym at any level,
 // looked up anew with GetKeyboardMapping. Takes no lock.
 std::optional<std::uint8_t> keycode_for_keysym(const X11Session& session, std::uint32_t keysym);
+// The same on the session in X11_SHARED_CONNECTION; the caller holds its
+// mutex with a session in it (none otherwise).
+std::optional<std::uint8_t> keycode_for_keysym(std::uint32_t keysym);
 
 // QueryKeymap: bit (k % 8) of byte (k / 8) is set while keycode k is down.
 std::optional<std::array<std::uint8_t, 32>> query_keymap(const X11Session& session);

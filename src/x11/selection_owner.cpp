@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kIncrThreshold = 256 * 1024;
 constexpr std::size_t kMaxChunk = 1024 * 1024;
 constexpr auto kTransferIdleTimeout = std::chrono::seconds(5);
-constexpr auto kOfferTimeout = std::chrono::seconds(2);
-constexpr auto kStampTimeout = std::chrono::seconds(1);
+constexpr auto kOfferTimeout = std::chrono::seconds(3);
+constexpr auto kStampTimeout = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -167,7 +167,7 @@ void SelectionOwner::take_requests() {
       request = requests_.front();
       requests_.pop_front();
     }
-    const bool ok = take_ownership(request->offers);
+    const bool ok = take_ownership(std::move(request->offers));
     std::lock_guard lock(request->mutex);
     request->result = ok;
     request->done_signal.notify_all();
@@ -198,13 +198,13 @@ std::optional<std::uint32_t> SelectionOwner::server_time() {
   }
 }
 
-bool SelectionOwner::take_ownership(const std::vector<ClipboardOffer>& offers) {
+bool SelectionOwner::take_ownership(std::vector<ClipboardOffer>&& offers) {
   xcb_connection_t* c = session_.connection;
   std::vector<Served> served;
-  for (const auto& offer : offers) {
+  for (auto& offer : offers) {
     auto atom = intern_atom(c, offer.target);
     if (!atom) return false;
-    served.push_back({*atom, std::make_shared<const std::string>(offer.bytes)});
+    served.push_back({*atom, std::make_shared<const std::string>(std::move(offer.bytes))});
   }
   auto time = server_time();
   if (!time) return false;

@@ -40,7 +40,7 @@ class SelectionOwner {
   void run();
   void handle_event(xcb_generic_event_t* event);
   void take_requests();
-  bool take_ownership(const std::vector<ClipboardOffer>& offers);
+  bool take_ownership(std::vector<ClipboardOffer>&& offers);
   std::optional<std::uint32_t> server_time();
   void answer_request(const xcb_selection_request_event_t& request);
   bool serve_target(const xcb_selection_request_event_t& request, std::uint32_t property);

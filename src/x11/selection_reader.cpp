@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint32_t kWholeProperty = 0x0FFFFFFF;
 // A hostile owner must not be able to fill memory with an endless INCR stream.
 constexpr std::size_t kMaxTransferBytes = std::size_t{512} << 20;
+// What an INCR announcement may make us reserve up front; a lying owner gets no more.
+constexpr std::size_t kMaxReserveBytes = std::size_t{64} << 20;
 constexpr auto kOwnerCheckInterval = std::chrono::milliseconds(100);
 
 struct PropertyReply {
@@ -107,7 +109,7 @@ std::optional<std::string> SelectionReader::read_incremental(std::uint32_t owner
                                                              std::uint32_t announced_size) {
   xcb_connection_t* c = session_.connection;
   std::string data;
-  data.reserve(std::min<std::size_t>(announced_size, kMaxTransferBytes));
+  data.reserve(std::min<std::size_t>(announced_size, kMaxReserveBytes));
   for (;;) {
     const auto accept = [&](xcb_generic_event_t* event) {
       if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;

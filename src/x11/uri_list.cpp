@@ -1,6 +1,6 @@
 #include "x11/uri_list.hpp"
 
-#include "x11/text.hpp"
+#include "util/utf8.hpp"
 
 namespace quendaro {
 namespace {
@@ -42,7 +42,7 @@ std::vector<std::string> split_uri_list(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= kScheme.size() && line.substr(0, kScheme.size()) == kScheme) {
       std::string path = percent_decode(line.substr(kScheme.size()));
-      if (x11_text::is_valid_utf8(path)) paths.push_back(std::move(path));
+      if (is_valid_utf8(path)) paths.push_back(std::move(path));
     }
     if (end == text.size()) break;
     start = end + 1;

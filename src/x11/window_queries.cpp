@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "x11/text.hpp"
+#include "util/utf8.hpp"
 
 namespace quendaro {
 
@@ -20,7 +20,11 @@ std::string debug_text(const std::optional<Focus>& focus) {
 X11Session* shared_session_locked() {
   auto& slot = X11_SHARED_CONNECTION.session;
   if (!slot) slot = x11_connect();
-  return slot ? &*slot : nullptr;
+  if (!slot) return nullptr;
+  // Nobody waits for events here, but errors of unchecked requests (a fake
+  // key on a vanished keycode) still queue up: drop them.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(slot->connection)) std::free(event);
+  return &*slot;
 }
 
 void check_shared_connection_locked() {
@@ -84,7 +88,7 @@ std::optional<std::string> window_class_names(std::uint32_t window) {
                            static_cast<std::size_t>(xcb_get_property_value_length(reply)));
     while (!value.empty() && value.back() == '\0') value.remove_suffix(1);
     if (auto nul = value.rfind('\0'); nul != std::string_view::npos) value.remove_prefix(nul + 1);
-    if (!value.empty()) result = x11_text::utf8_lossy(value);
+    if (!value.empty()) result = utf8_lossy(value);
   }
   std::free(reply);
   std::free(error);

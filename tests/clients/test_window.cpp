@@ -68,10 +68,12 @@ void activate(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb_a
   message.type = net_active;
   message.data.data32[0] = 2;  // source: pager, so the window manager obeys at once
   message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-  for (int i = 0; i < 1000 && active_window(c, root, net_active) != window; ++i) {
+  for (int i = 0; i < 2500 && active_window(c, root, net_active) != window; ++i) {
+    if (i % 100 == 0) {  // repeated: a window manager still busy with the map may drop it
+      xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                     reinterpret_cast<const char*>(&message));
+      xcb_flush(c);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -133,12 +135,23 @@ int main(int argc, char** argv) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 32,
                         icon.size(), icon.data());
   }
-  xcb_map_window(c, window);
-  xcb_flush(c);
-  while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
-    const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-    std::free(event);
-    if (mapped) break;
+  // A window manager that is still starting may drop the first map request: ask again until mapped.
+  for (int attempt = 0; attempt < 2500; ++attempt) {
+    if (attempt % 100 == 0) xcb_map_window(c, window);
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (viewable) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Managed once the window manager has set WM_STATE (it focuses new windows then).
+  const xcb_atom_t wm_state = atom(c, "WM_STATE");
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, wm_state, XCB_ATOM_ANY, 0, 1), nullptr);
+    const bool managed = reply && reply->type != XCB_NONE;
+    std::free(reply);
+    if (managed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (start_active) activate(c, screen->root, window, net_active);
   std::printf("window %u\n", window);

@@ -91,6 +91,20 @@ TEST_F(ClipboardOwner, SurvivesARequestorThatDiesMidTransfer) {
     reader.read_line(5ms);  // let it start the transfer
     reader.kill_now();
   }
+  // A requestor that starts an INCR transfer and then never deletes the
+  // property must not hold up anyone else.
+  auto stalled = x11_connect();
+  ASSERT_TRUE(stalled);
+  xcb_connection_t* c = stalled->connection;
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, stalled->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  auto utf8 = intern_atom(c, "UTF8_STRING");
+  ASSERT_TRUE(utf8);
+  xcb_convert_selection(c, window, stalled->clipboard_atom, *utf8, stalled->own_targets_atom, XCB_CURRENT_TIME);
+  testing::sync(c);
+
   auto out = xclip_out("UTF8_STRING");
   ASSERT_TRUE(out);
   EXPECT_TRUE(*out == big);
@@ -138,6 +152,17 @@ TEST_F(ClipboardOwner, LosingTheSelectionStopsTheOffer) {
   // Taking it back works after someone else had it.
   ASSERT_TRUE(handle->set_contents({{"UTF8_STRING", "ours again"}}));
   EXPECT_EQ(xclip_out("UTF8_STRING"), "ours again");
+}
+
+TEST_F(ClipboardOwner, ServesUntilTheHandleIsDropped) {
+  {
+    auto temporary = ClipboardHandle::open();
+    ASSERT_TRUE(temporary);
+    ASSERT_TRUE(temporary->set_contents({{"UTF8_STRING", "short-lived"}}));
+    EXPECT_NE(testing::clipboard_owner_window(), 0u);
+    EXPECT_EQ(xclip_out("UTF8_STRING"), "short-lived");
+  }
+  EXPECT_TRUE(testing::wait_until([] { return testing::clipboard_owner_window() == 0; }));
 }
 
 TEST_F(ClipboardOwner, RefusesEmptyOffersAndImages) {

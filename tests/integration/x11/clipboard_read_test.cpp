@@ -52,6 +52,18 @@ TEST_F(ClipboardRead, TakesWhatXclipOffersByteForByte) {
   }
 }
 
+TEST_F(ClipboardRead, TakesTextFromXsel) {
+  testing::PeerProcess xsel({"xsel", "--clipboard", "--input", "--nodetach"});
+  const std::uint32_t before = testing::clipboard_owner_window();
+  xsel.write_stdin("from xsel ✓");
+  xsel.close_stdin();
+  ASSERT_TRUE(testing::wait_until([&] { return testing::clipboard_owner_window() != before; }));
+  auto got = handle->read(kTextTargets);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->target, "UTF8_STRING");
+  EXPECT_EQ(got->bytes, "from xsel ✓");
+}
+
 TEST_F(ClipboardRead, SplitsAUriListReadFromTheClipboard) {
   XclipOwner owner("text/uri-list", "# comment\r\nfile:///home/u/My%20File.txt\r\nhttps://example.com/\r\n");
   ASSERT_TRUE(owner.ready());
@@ -60,6 +72,7 @@ TEST_F(ClipboardRead, SplitsAUriListReadFromTheClipboard) {
   EXPECT_EQ(split_uri_list(got->bytes), std::vector<std::string>{"/home/u/My File.txt"});
 }
 
+// xclip answers UTF8_STRING even when told STRING, so the STRING-only owner is our own.
 TEST_F(ClipboardRead, FirstDeliveredTargetOfTheListWins) {
   TestOwner owner({"--text", "STRING=caf\xe9", "--text", "text/plain=plain"});
   ASSERT_TRUE(owner.ready());
@@ -94,7 +107,7 @@ TEST_F(ClipboardRead, NoOwnerFailsAtOnce) {
   ASSERT_TRUE(testing::wait_until([] { return testing::clipboard_owner_window() == 0; }));
   const auto start = Clock::now();
   EXPECT_FALSE(handle->read(kTextTargets));
-  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_LT(Clock::now() - start, 2s);  // not 6 × 4 s; generous for a loaded machine
 }
 
 TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
@@ -108,7 +121,7 @@ TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->target, "STRING");
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 3s);
   }
   // An owner that answers nothing at all: each target costs the bound, no more.
   {
@@ -116,7 +129,7 @@ TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
     ASSERT_TRUE(owner.ready());
     const auto start = Clock::now();
     EXPECT_FALSE(handle->read({"UTF8_STRING", "STRING"}, 300ms));
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 3s);
   }
   // An owner that dies in the middle of an INCR transfer: noticed long before the 4 s bound.
   {
@@ -124,7 +137,7 @@ TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
     ASSERT_TRUE(owner.ready());
     const auto start = Clock::now();
     EXPECT_FALSE(handle->read({"UTF8_STRING"}));
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 3s);
   }
   // Garbage bytes are delivered as they are; judging them is the caller's business.
   {

@@ -27,6 +27,9 @@ bool wait_until(Condition&& condition, std::chrono::milliseconds timeout = std::
   return true;
 }
 
+// Returns once the server has processed every earlier request of `c`.
+inline void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
 // The window that owns CLIPBOARD now (0: none).
 inline std::uint32_t clipboard_owner_window() {
   static std::optional<X11Session> session = x11_connect();

@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
@@ -36,6 +39,14 @@ TEST(HistoryStore, NewStoreCreatesPrivateDataFolderSchemaAndWal) {
   EXPECT_EQ(mode_of(h->icons_dir), 0755u);
   EXPECT_EQ(h->images_dir, data / "images");
   EXPECT_EQ(h->icons_dir, data / "icons");
+
+  // Multi-thread mode (History serialises every use itself), 5 s busy timeout.
+  EXPECT_EQ(sqlite3_db_mutex(h->db), nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h->db, "PRAGMA busy_timeout", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 5000);
+  sqlite3_finalize(stmt);
 
   RawDb raw(data / "history.sqlite");
   EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
@@ -111,6 +122,20 @@ TEST(HistoryStore, EveryFieldSurvivesAReopenWithTheSameBits) {
   EXPECT_EQ(h->clips[1], file);
   EXPECT_EQ(h->clips[2], image);
   EXPECT_EQ(h->next_id.load(), 3u);
+}
+
+TEST(HistoryStore, TextsEnterTheStoreAsValidUtf8) {
+  TempDir dir;
+  auto h = open_or_fail(dir.path(), 100);
+  Clip clip = text_clip(*h, "a\xff" "b");
+  clip.file_paths = {"/x/\xC3"};
+  clip.source_app = "\xE2\x82";
+  Clip stored = insert_clip(*h, clip, {}, 100);
+  EXPECT_EQ(stored.text, "a\uFFFDb");
+  EXPECT_EQ(stored.file_paths[0], "/x/\uFFFD");
+  EXPECT_EQ(stored.source_app, "\uFFFD");
+  update_clip_enrichment(*h, stored.id, [](Clip& c) { c.ocr_text = "\xC0words"; });
+  EXPECT_EQ(find_clip(*h, stored.id)->ocr_text, "\uFFFDwords");
 }
 
 TEST(HistoryStore, CopyTimesStrictlyIncreaseEvenWhenTheClockIsBehind) {
@@ -255,6 +280,40 @@ TEST(HistoryStore, EnrichmentUpdatesListAndRowOnlyForClipsStillInTheList) {
   EXPECT_EQ(found.ocr_text, "words");
   RawDb raw(dir / "history.sqlite");
   EXPECT_EQ(raw.scalar("SELECT link_title || '|' || link_image || '|' || ocr_text FROM clips"), "Example|1|words");
+}
+
+// Several threads storing while others read: ids stay unique, copy times
+// strictly decrease down the list, the limit holds, and the table matches.
+TEST(HistoryStore, ConcurrentStoresKeepTheListConsistent) {
+  TempDir dir;
+  auto h = open_or_fail(dir.path(), 40);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      auto clips = find_clip(*h, 3);
+      (void)clips;
+      std::lock_guard lock(h->clips_mutex);
+      for (std::size_t i = 1; i < h->clips.size(); ++i) ASSERT_GT(h->clips[i - 1].copied_at, h->clips[i].copied_at);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        Clip clip = insert_clip(*h, text_clip(*h, "t" + std::to_string(t) + "-" + std::to_string(i)), {}, 40);
+        if (i % 5 == 0) promote_clip(*h, clip.id, nullptr);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(h->clips.size(), 40u);
+  EXPECT_EQ(h->next_id.load(), 100u);
+  auto ids = ids_of(*h);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("SELECT COUNT(*) FROM clips"), "40");
 }
 
 TEST(HistoryPaths, IconFileNameKeepsOnlySafeCharacters) {

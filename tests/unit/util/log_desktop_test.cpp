@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "util/desktop.hpp"
 #include "util/log.hpp"
+#include "util/xdg.hpp"
 
 namespace quendaro {
 namespace {
@@ -149,6 +150,23 @@ TEST(Desktop, FindInPath) {
   env.set("PATH", std::nullopt);
   EXPECT_EQ(find_in_path("wtype"), std::nullopt);
   std::filesystem::current_path(old_cwd);
+}
+
+}  // namespace
+}  // namespace quendaro
+
+namespace quendaro {
+namespace {
+
+TEST(Xdg, BaseFoldersFromEnvironmentOrHome) {
+  EnvGuard env;
+  env.set("HOME", "/home/someone");
+  env.set("XDG_CONFIG_HOME", "/tmp/cfg");
+  env.set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(xdg_config_home(), std::filesystem::path("/tmp/cfg"));
+  EXPECT_EQ(xdg_data_home(), std::filesystem::path("/home/someone/.local/share"));
+  env.set("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
+  EXPECT_EQ(xdg_config_home(), std::filesystem::path("/home/someone/.config"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(JsonString, RandomTextsRoundTripThroughAJsonReader) {
                                0x7F, 0xE9, 0x2028, 0x20AC, 0x1F600, 0xFFFD};
   for (int round = 0; round < 300; ++round) {
     std::string text;
-    int n = rng() % 40;
+    int n = rng() % 70;
     for (int i = 0; i < n; ++i) {
       char32_t c = alphabet[rng() % std::size(alphabet)];
       if (c < 0x80) text.push_back(static_cast<char>(c));
@@ -49,6 +49,13 @@ TEST(JsonString, RandomTextsRoundTripThroughAJsonReader) {
       else { text.push_back(static_cast<char>(0xF0 | (c >> 18))); text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
     }
     EXPECT_EQ(nlohmann::json::parse(json_string(text)).get<std::string>(), text);
+    // The writer for texts known to be valid gives the same bytes.
+    std::string trusted;
+    {
+      JsonWriter writer(trusted);
+      writer.valid_utf8_string(text);
+    }
+    EXPECT_EQ(trusted, json_string(text));
   }
 }
 

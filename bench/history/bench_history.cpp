@@ -1,0 +1,180 @@
+// The history's hot paths: opening the store at start, writing the clip list
+// on every change, storing a screenshot-sized image, inserting with a trim.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "history/history.hpp"
+#include "history/image_store.hpp"
+#include "history/snapshot.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quendaro {
+namespace {
+
+using testing::TempDir;
+
+void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+void BM_OpenHistory10kRows(benchmark::State& state) {
+  TempDir dir;
+  { auto created = open_history(dir.path(), 10); }
+  sqlite3* db = nullptr;
+  sqlite3_open((dir / "history.sqlite").c_str(), &db);
+  exec(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO clips (id, kind, text, file_paths, source_app, source_bundle, copied_at) "
+                     "VALUES (?1, 'text', ?2, '[]', 'Firefox', 'firefox', ?3)",
+                     -1, &insert, nullptr);
+  std::string text(200, 'x');
+  for (int id = 0; id < 10000; ++id) {
+    text[id % 200] = static_cast<char>('a' + id % 26);
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 3, 1700000000000 + id);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  exec(db, "COMMIT");
+  sqlite3_close(db);
+
+  for (auto _ : state) {
+    auto history = open_history(dir.path(), 10000);
+    if (!history || (*history)->clips.size() != 10000) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(history);
+  }
+}
+BENCHMARK(BM_OpenHistory10kRows)->Unit(benchmark::kMillisecond);
+
+// Mixed texts: mostly ASCII words, a quarter non-ASCII characters (accented
+// Latin, CJK, emoji) and a few characters that need escapes (line breaks,
+// tabs, quotation marks, backslashes).
+std::string mixed_text(std::mt19937& rng, int chars) {
+  static const char* ascii[] = {"a", "e", "i", "o", "n", "s", "t", "r", " ", "1", "/", "."};
+  static const char* other[] = {"é", "ü", "ß", "中", "文", "😀", "—"};
+  static const char* escaped[] = {"\n", "\t", "\"", "\\", "\x01"};
+  std::string out;
+  for (int i = 0; i < chars; ++i) {
+    unsigned roll = rng() % 100;
+    if (roll < 3) out += escaped[rng() % std::size(escaped)];
+    else if (roll < 28) out += other[rng() % std::size(other)];
+    else out += ascii[rng() % std::size(ascii)];
+  }
+  return out;
+}
+
+std::vector<Clip> long_mixed_clips() {
+  std::mt19937 rng(42);
+  std::vector<Clip> clips(10000);
+  std::uint64_t id = 0;
+  for (Clip& clip : clips) {
+    clip.id = id++;
+    clip.text = mixed_text(rng, 2000);
+    clip.copied_at = 1700000000000 + clip.id;
+    clip.source_app = "Firefox";
+    clip.source_bundle = "firefox";
+  }
+  return clips;
+}
+
+// Steady state: the writer into a buffer that already has its capacity.
+void BM_WriteClipListJson10kClips(benchmark::State& state) {
+  const auto clips = long_mixed_clips();
+  std::string json;
+  write_clip_list_json(clips, json);  // the buffer gets its capacity once
+  for (auto _ : state) {
+    write_clip_list_json(clips, json);
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.counters["output_MB"] = static_cast<double>(json.size()) / 1e6;
+}
+BENCHMARK(BM_WriteClipListJson10kClips)->Unit(benchmark::kMillisecond);
+
+// Into a new string each time: includes faulting in ~36 MB of fresh memory.
+void BM_WriteClipListJson10kClipsFreshString(benchmark::State& state) {
+  const auto clips = long_mixed_clips();
+  for (auto _ : state) {
+    std::string json = write_clip_list_json(clips);
+    benchmark::DoNotOptimize(json.data());
+  }
+}
+BENCHMARK(BM_WriteClipListJson10kClipsFreshString)->Unit(benchmark::kMillisecond);
+
+// A screenshot-like 3840x2160 image: flat panels, gradients and text-like
+// noise rows, different in every iteration so it is always new.
+RgbaImage screenshot(std::uint32_t seed) {
+  const std::uint32_t w = 3840, h = 2160;
+  RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  std::mt19937 rng(seed);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * w * 4;
+    bool text_row = (y / 18) % 3 == 1;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = row + x * 4;
+      if (x < 400) {
+        p[0] = 40; p[1] = 44; p[2] = 52;
+      } else if (text_row && (rng() & 7) == 0) {
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(rng());
+      } else {
+        p[0] = static_cast<std::uint8_t>(x / 16);
+        p[1] = static_cast<std::uint8_t>(y / 9);
+        p[2] = 200;
+      }
+      p[3] = 255;
+    }
+  }
+  image.pixels[0] = static_cast<std::uint8_t>(seed);
+  image.pixels[1] = static_cast<std::uint8_t>(seed >> 8);
+  return image;
+}
+
+void BM_StoreImageClip4kNew(benchmark::State& state) {
+  TempDir dir;
+  auto history = *open_history(dir.path(), 5);
+  std::uint32_t seed = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RgbaImage image = screenshot(seed++);
+    state.ResumeTiming();
+    auto stored = store_image_clip(*history, std::move(image), std::nullopt, std::nullopt, 5);
+    if (!stored || !stored->has_value()) state.SkipWithError("not stored");
+  }
+}
+BENCHMARK(BM_StoreImageClip4kNew)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_InsertTextClipIntoFullHistory(benchmark::State& state) {
+  TempDir dir;
+  auto history = *open_history(dir.path(), 1000);
+  for (int i = 0; i < 1000; ++i) {
+    Clip clip;
+    clip.id = history->take_id();
+    clip.text = "clip number " + std::to_string(i) + std::string(150, 'x');
+    insert_clip(*history, std::move(clip), {}, 1000);
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    Clip clip;
+    clip.id = history->take_id();
+    clip.text = "a new text clip " + std::to_string(clip.id);
+    auto start = std::chrono::steady_clock::now();
+    insert_clip(*history, std::move(clip), {}, 1000);
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    micros.push_back(elapsed * 1e6);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) state.counters["median_us"] = micros[micros.size() / 2];
+  if (history->clips.size() != 1000) state.SkipWithError("history not trimmed to 1000");
+}
+BENCHMARK(BM_InsertTextClipIntoFullHistory)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+}  // namespace
+}  // namespace quendaro
+
+BENCHMARK_MAIN();

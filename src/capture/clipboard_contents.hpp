@@ -1,0 +1,48 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/image.hpp"
+
+namespace quendaro {
+
+class ClipboardHandle;
+
+// The text targets asked for, in order of preference.
+inline constexpr std::string_view kTextTargets[] = {
+    "UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8", "STRING", "TEXT", "text/plain"};
+
+// What one capture pass read from the clipboard; each part is absent when
+// it was not offered or not readable.
+struct ClipboardContents {
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::vector<std::string> file_paths;
+};
+
+// The three reads, each independent of the others' success. The caller
+// holds the lock over the handle.
+ClipboardContents read_clipboard_contents(ClipboardHandle& handle);
+
+// The delivered bytes of a text target as text: STRING is ISO 8859-1, any
+// other target must be valid UTF-8.
+std::optional<std::string> decode_clipboard_text(std::string_view target, std::string bytes);
+
+// The text of a file clip: each path's last component (the whole path when
+// it has none, as for "/" or a path ending in ".."), one per line.
+std::string file_list_text(const std::vector<std::string>& paths);
+
+// Decoded image size above which an image is not captured.
+inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{512} << 20;
+
+// Decodes PNG bytes into 8-bit RGBA; none when they do not decode or the
+// decoded image would exceed `limit` bytes. The size is checked from the
+// header before any pixel memory is taken.
+std::optional<RgbaImage> decode_png_rgba(std::string_view bytes,
+                                            std::uint64_t limit = kMaxDecodedImageBytes);
+
+}  // namespace quendaro

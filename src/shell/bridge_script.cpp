@@ -1,0 +1,144 @@
+// The script every page gets at document start: window.__QUENDARO__.
+#include <nlohmann/json.hpp>
+
+#include "shell/native_window.hpp"
+#include "shell/uri_scheme.hpp"
+
+namespace quendaro {
+namespace {
+
+// Replies from the back end are strings: "J<json>" carries the JSON text
+// itself; large payloads come as a reference: "P<id>" is pushed separately by
+// the web process extension (_payload), "F<id>" waits at <origin>/__ipc/<id>.
+// Either way the page JSON.parses one string instead of converting values.
+constexpr const char* kBridge = R"JS(
+(() => {
+  if (window.__QUENDARO__) return;
+  const handler = window.webkit.messageHandlers.quendaro;
+  const listeners = new Map();
+  let nextListener = 1;
+  let eventQueue = Promise.resolve();
+
+  // Pushed payloads: id -> text that arrived first, or a waiting resolver.
+  const pushed = new Map();
+  const unwanted = new Set();
+  const pushedPayload = (id) => new Promise((resolve, reject) => {
+    const text = pushed.get(id);
+    pushed.delete(id);
+    if (typeof text === 'string') {
+      try { resolve(JSON.parse(text)); } catch (e) { reject(e); }
+    } else {
+      pushed.set(id, { resolve, reject });
+    }
+  });
+  const payloadArrived = (id, text) => {
+    if (unwanted.delete(id)) return;
+    const waiter = pushed.get(id);
+    if (waiter && typeof waiter === 'object') {
+      pushed.delete(id);
+      try { waiter.resolve(JSON.parse(text)); } catch (e) { waiter.reject(e); }
+    } else {
+      pushed.set(id, text);
+    }
+  };
+  const fetchPayload = (id, drop) =>
+    fetch(ORIGIN + '/__ipc/' + id + (drop ? '?drop' : ''), { cache: 'no-store' }).then((r) => {
+      if (!r.ok) throw new Error('payload ' + id + ' is no longer available');
+      return drop ? null : r.json();
+    });
+  const payloadRef = (ref, wanted) => {
+    const id = Number(ref.slice(1));
+    if (ref.charCodeAt(0) === 70) return fetchPayload(id, !wanted);
+    if (wanted) return pushedPayload(id);
+    if (pushed.has(id)) pushed.delete(id); else unwanted.add(id);
+    return Promise.resolve(null);
+  };
+
+  const decode = (reply) => {
+    if (typeof reply !== 'string' || reply.length === 0) return null;
+    if (reply.charCodeAt(0) === 74) return JSON.parse(reply.slice(1));
+    return payloadRef(reply, true);
+  };
+
+  const send = (kind, name, args) => {
+    let body;
+    try {
+      body = JSON.stringify({ k: kind, c: String(name), a: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    return handler.postMessage(body).then(decode, (e) => {
+      throw e instanceof Error ? e : new Error(String(e));
+    });
+  };
+
+  const dispatch = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const fn of Array.from(set.values())) {
+      try {
+        fn({ event, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
+  const api = {
+    label: LABEL,
+    version: VERSION,
+    invoke: (cmd, args = {}) => send('invoke', cmd, args),
+    shellOp: (name, args = {}) => send('op', name, args),
+    listen: (event, handler) =>
+      send('op', 'event:listen', { event: String(event) }).then(() => {
+        const id = nextListener++;
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event).set(id, handler);
+        return () => {
+          const set = listeners.get(event);
+          if (set && set.delete(id)) {
+            if (set.size === 0) listeners.delete(event);
+            send('op', 'event:unlisten', { event: String(event), id }).catch(() => {});
+          }
+        };
+      }),
+    closeWindow: () => send('op', 'window:close', {}).then(() => undefined),
+    _payload: (id, text) => payloadArrived(id, text),
+    convertFileSrc: (path, scheme = 'asset') => scheme + '://localhost/' + encodeURIComponent(path),
+    // Called by the shell. Events are handed to listeners in the order sent,
+    // also when a large one is still being fetched.
+    _event: (event, payload, ref) => {
+      const wanted = listeners.has(event);
+      const p = ref ? payloadRef(ref, wanted) : Promise.resolve(payload);
+      eventQueue = eventQueue.then(() => p).then((v) => { if (wanted) dispatch(event, v); }, (e) => console.error(e));
+    },
+  };
+  Object.freeze(api);
+  Object.defineProperty(window, '__QUENDARO__', { value: api, writable: false, configurable: false });
+
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const t = e.target;
+    if (!(t instanceof Element) || !t.hasAttribute('data-drag-region')) return;
+    if (e.detail === 2) {
+      send('op', 'window:internal_toggle_maximize', {}).catch(() => {});
+    } else {
+      e.preventDefault();
+      send('op', 'window:start_dragging', {}).catch(() => {});
+    }
+  }, true);
+})();
+)JS";
+
+}  // namespace
+
+std::string page_bridge_script(const std::string& label, const std::string& version) {
+  std::string s = "(() => { const LABEL = " + nlohmann::json(label).dump() +
+                  "; const VERSION = " + nlohmann::json(version).dump() +
+                  "; const ORIGIN = " + nlohmann::json(std::string(kAppOrigin)).dump() + ";\n";
+  s += kBridge;
+  s += "})();\n";
+  return s;
+}
+
+}  // namespace quendaro

@@ -1,0 +1,81 @@
+// Internal: one GTK window with its web view. Main thread only.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/context.hpp"
+#include "shell/gobject.hpp"
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+
+namespace quendaro {
+
+class AppImpl;
+
+class NativeWindow {
+ public:
+  NativeWindow(AppImpl& app, WindowConfig config);
+  ~NativeWindow();
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+
+  const std::string& label() const { return config_.label; }
+  const WindowConfig& config() const { return config_; }
+  GtkWindow* gtk() const { return GTK_WINDOW(window_.get()); }
+  WebKitWebView* view() const { return view_; }
+  bool destroyed() const { return destroyed_; }
+
+  void show();
+  void hide();
+  void focus();
+  void destroy();
+  void set_size(LogicalSize size);
+  void set_position(PhysicalPosition pos);
+  void center();
+  void set_content_protected(bool on) { content_protected_ = on; }
+  bool content_protected() const { return content_protected_; }
+  void set_title(const std::string& title);
+  bool is_visible() const;
+  bool is_focused() const;
+  double scale() const;
+  PhysicalPosition outer_position() const;
+  PhysicalSize inner_size() const;
+  std::string url() const;
+  void eval(const std::string& script);
+  Status start_dragging();
+  void toggle_maximize();
+  bool is_local_page() const;
+
+ private:
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void emit(WindowEvent e);
+
+  AppImpl& app_;
+  WindowConfig config_;
+  GRef<GtkWidget> window_;
+  GRef<WebKitUserContentManager> ucm_;
+  WebKitWebView* view_ = nullptr;  // owned by window_ (container child)
+  std::vector<SignalConnection> signals_;
+  bool destroyed_ = false;
+  bool content_protected_ = false;
+  std::optional<PhysicalPosition> last_position_;
+};
+
+// The page bridge script for a window, injected at document start.
+std::string page_bridge_script(const std::string& label, const std::string& version);
+
+}  // namespace quendaro

@@ -1,0 +1,54 @@
+#include "shell/runtime.hpp"
+
+#include <chrono>
+
+namespace quendaro {
+
+ThreadPool::ThreadPool(std::size_t keep_threads, std::size_t max_threads)
+    : keep_(keep_threads), max_(max_threads < 1 ? 1 : max_threads) {}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  std::unique_lock lock(mu_);
+  done_cv_.wait(lock, [this] { return live_ == 0; });
+}
+
+void ThreadPool::post(std::function<void()> task) {
+  std::unique_lock lock(mu_);
+  queue_.push_back(std::move(task));
+  if (idle_ == 0 && live_ < max_) {
+    ++live_;
+    std::thread([this] { worker(); }).detach();
+  } else {
+    lock.unlock();
+    cv_.notify_one();
+  }
+}
+
+void ThreadPool::worker() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!queue_.empty()) {
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    // Threads beyond the kept ones leave after a quiet spell.
+    if (!woke && live_ > keep_) break;
+  }
+  --live_;
+  done_cv_.notify_all();
+}
+
+}  // namespace quendaro

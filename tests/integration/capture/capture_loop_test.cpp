@@ -1,0 +1,416 @@
+// The capture loop end to end: real peers own CLIPBOARD, the loop reads
+// them and the clips land in a real history.sqlite.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "capture/clipboard_contents.hpp"
+#include "capture/masking.hpp"
+#include "capture/password_hint.hpp"
+#include "capture/source_app.hpp"
+#include "capture_test_support.hpp"
+#include "x11/change_counter.hpp"
+
+namespace quendaro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ActiveTestWindow;
+using testing::CaptureHarness;
+using testing::TestOwner;
+using testing::wait_until;
+using testing::XclipOwner;
+
+// The watcher must be subscribed before any test copies, or the first
+// change would go uncounted.
+class WatcherRunning : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto before = clipboard_change_count();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      XclipOwner owner("UTF8_STRING", "warm-up " + std::to_string(attempt));
+      if (wait_until([&] { return clipboard_change_count() != before; }, 500ms)) return;
+    }
+    FAIL() << "the clipboard watcher never counted a change";
+  }
+};
+const auto* const watcher_environment = ::testing::AddGlobalTestEnvironment(new WatcherRunning);
+
+std::string encode_png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+class CaptureLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness.ready());
+    loop = std::make_unique<CaptureLoop>(harness.context());
+  }
+
+  // Waits until the counter moved past `before`, then runs one pass.
+  void pass_after(std::uint64_t before) {
+    ASSERT_TRUE(wait_until([&] { return clipboard_change_count() != before; })) << "no owner change counted";
+    loop->run_pass();
+  }
+
+  // Starts our test owner with `options` and runs a pass over it.
+  void capture_from_owner(std::vector<std::string> options) {
+    const auto before = clipboard_change_count();
+    TestOwner owner(std::move(options));
+    ASSERT_TRUE(owner.ready());
+    pass_after(before);
+  }
+
+  std::filesystem::path write_temp(const std::string& name, std::string_view bytes) {
+    const auto path = files / name;
+    testing::write_bytes(path, bytes);
+    return path;
+  }
+
+  CaptureHarness harness;
+  testing::TempDir files;
+  std::unique_ptr<CaptureLoop> loop;
+};
+
+TEST_F(CaptureLoopTest, TextWithHtmlLandsWithItsSourceAndIcon) {
+  ActiveTestWindow window({"--icon", "16x16", "--icon", "32x32", "--icon", "256x256"});
+  ASSERT_TRUE(window.active());
+  capture_from_owner({"--text", "UTF8_STRING=hello world", "--text", "text/html=<b>hello</b> world"});
+
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].kind, ClipKind::text);
+  EXPECT_EQ(clips[0].text, "hello world");
+  EXPECT_TRUE(clips[0].rich);
+  EXPECT_EQ(clips[0].source_app, "QuendaroTest");
+  EXPECT_EQ(clips[0].source_bundle, "quendarotest");
+  EXPECT_EQ(clips[0].masked, std::nullopt);
+  EXPECT_EQ(harness.events(), 1);
+  EXPECT_EQ(harness.foreign_window(), Focus{window.window()});
+
+  const auto row = testing::read_row(harness.database(), clips[0].id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->kind, "text");
+  EXPECT_EQ(row->text, "hello world");
+  EXPECT_EQ(row->html, "<b>hello</b> world");
+  EXPECT_EQ(row->source_app, "QuendaroTest");
+  EXPECT_EQ(row->source_bundle, "quendarotest");
+
+  // The icon arrives on its own thread: the widest entry of at most 128.
+  const auto icon = harness.icons_dir() / "quendarotest.png";
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(icon); }));
+  std::optional<RgbaImage> decoded;
+  ASSERT_TRUE(wait_until([&] { return (decoded = decode_png_rgba(testing::read_bytes(icon))).has_value(); }));
+  EXPECT_EQ(decoded->width, 32u);
+  EXPECT_EQ(decoded->height, 32u);
+}
+
+TEST_F(CaptureLoopTest, ContentsPresentAtStartAreNotCapturedAndChangesMergePerPass) {
+  const auto before = clipboard_change_count();
+  TestOwner already({"--text", "UTF8_STRING=there before"});
+  ASSERT_TRUE(already.ready());
+  ASSERT_TRUE(wait_until([&] { return clipboard_change_count() != before; }));
+  loop = std::make_unique<CaptureLoop>(harness.context());
+  loop->run_pass();
+  EXPECT_TRUE(harness.clips().empty());
+
+  // Two copies between two passes: one clip, with the second's contents.
+  const auto first = clipboard_change_count();
+  TestOwner one({"--text", "UTF8_STRING=first"});
+  ASSERT_TRUE(one.ready());
+  ASSERT_TRUE(wait_until([&] { return clipboard_change_count() != first; }));
+  const auto second = clipboard_change_count();
+  TestOwner two({"--text", "UTF8_STRING=second"});
+  ASSERT_TRUE(two.ready());
+  pass_after(second);
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].text, "second");
+}
+
+TEST_F(CaptureLoopTest, OwnWindowIsNotNotedAsForeign) {
+  ActiveTestWindow foreign({});
+  ASSERT_TRUE(foreign.active());
+  loop->run_pass();
+  EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
+  ActiveTestWindow own({"--pid", std::to_string(getpid())});
+  ASSERT_TRUE(own.active());
+  loop->run_pass();
+  EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
+}
+
+TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {
+  {
+    const auto before = clipboard_change_count();
+    XclipOwner owner("UTF8_STRING", "again");
+    ASSERT_TRUE(owner.ready());
+    pass_after(before);
+  }
+  {
+    const auto before = clipboard_change_count();
+    XclipOwner owner("UTF8_STRING", "other");
+    ASSERT_TRUE(owner.ready());
+    pass_after(before);
+  }
+  const auto first = harness.clips();
+  ASSERT_EQ(first.size(), 2u);
+  const Clip again = first[1];
+  ASSERT_EQ(again.text, "again");
+  {
+    const auto before = clipboard_change_count();
+    testing::PeerProcess xsel({"xsel", "--clipboard", "--input"});
+    xsel.write_stdin("again");
+    xsel.close_stdin();
+    pass_after(before);
+  }
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].id, again.id);
+  EXPECT_GT(clips[0].copied_at, first[0].copied_at);
+  EXPECT_EQ(harness.events(), 3);
+  EXPECT_EQ(testing::read_row(harness.database(), again.id)->copied_at, clips[0].copied_at);
+}
+
+TEST_F(CaptureLoopTest, OwnWriteIsSkippedAndTheNextCopyIsNot) {
+  const auto before = clipboard_change_count();
+  ASSERT_TRUE(write_as_self(harness.self_written(), [] { return write_clipboard("mine"); }));
+  pass_after(before);
+  EXPECT_TRUE(harness.clips().empty());
+  EXPECT_EQ(harness.events(), 0);
+
+  const auto next = clipboard_change_count();
+  XclipOwner owner("UTF8_STRING", "theirs");
+  ASSERT_TRUE(owner.ready());
+  pass_after(next);
+  ASSERT_EQ(harness.clips().size(), 1u);
+  EXPECT_EQ(harness.clips()[0].text, "theirs");
+}
+
+TEST_F(CaptureLoopTest, PasswordManagerContentLeavesNothingNotEvenAMove) {
+  capture_from_owner({"--text", "UTF8_STRING=hunter2hunter2"});
+  const auto stored = harness.clips();
+  ASSERT_EQ(stored.size(), 1u);
+  capture_from_owner({"--password-hint", "--text", "UTF8_STRING=hunter2hunter2"});
+  capture_from_owner({"--password-hint", "--text", "UTF8_STRING=brand new secret"});
+  EXPECT_EQ(harness.clips(), stored);
+  EXPECT_EQ(harness.events(), 1);
+}
+
+TEST_F(CaptureLoopTest, Latin1TextIsDecodedAndMasked) {
+  capture_from_owner({"--text", "STRING=caf\xE9 password=abcdefg"});
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].text, "caf\u00E9 password=abcdefg");
+  EXPECT_EQ(clips[0].masked, "caf\u00E9 password=" + std::string(SECRET_MASK));
+  EXPECT_FALSE(clips[0].rich);
+  EXPECT_EQ(testing::read_row(harness.database(), clips[0].id)->masked, clips[0].masked);
+}
+
+TEST_F(CaptureLoopTest, LinkPreviewStartsOnlyForAnUnmaskedAddress) {
+  harness.set_link_previews(true);
+  capture_from_owner({"--text", "UTF8_STRING=https://example.com/page"});
+  capture_from_owner({"--text", "UTF8_STRING=https://example.com/?token=abcdefgh"});
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(harness.previews(), std::vector<std::uint64_t>{clips[1].id});
+}
+
+TEST_F(CaptureLoopTest, FileListWinsOverTextAndDeduplicatesInOrder) {
+  const std::string list = "file:///home/u/My%20File.txt\r\nhttps://example.com/\r\n# note\r\nfile:///tmp/b\r\n";
+  capture_from_owner({"--text", "text/uri-list=" + list, "--text", "UTF8_STRING=ignored"});
+  auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].kind, ClipKind::file);
+  EXPECT_EQ(clips[0].text, "My File.txt\nb");
+  EXPECT_EQ(clips[0].file_paths, (std::vector<std::string>{"/home/u/My File.txt", "/tmp/b"}));
+  EXPECT_FALSE(clips[0].rich);
+  EXPECT_EQ(testing::read_row(harness.database(), clips[0].id)->file_paths,
+            "[\"/home/u/My File.txt\",\"/tmp/b\"]");
+
+  capture_from_owner({"--text", "text/uri-list=" + list});
+  EXPECT_EQ(harness.clips().size(), 1u);
+  capture_from_owner({"--text", "text/uri-list=file:///tmp/b\nfile:///home/u/My%20File.txt\n"});
+  EXPECT_EQ(harness.clips().size(), 2u);
+  // Only web addresses: no file list, the text decides.
+  capture_from_owner({"--text", "text/uri-list=https://example.com/\n", "--text", "UTF8_STRING=My File.txt\nb"});
+  clips = harness.clips();
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0].kind, ClipKind::text);  // equal to a file clip's text, still a new text clip
+}
+
+TEST_F(CaptureLoopTest, BlankTextGivesWayToTheImage) {
+  const auto png = write_temp("red.png", encode_png(2, 1, {255, 0, 0, 255, 255, 0, 0, 255}));
+  capture_from_owner({"--text", "UTF8_STRING= \t\n\u3000", "--file", "image/png=" + png.string()});
+  auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].kind, ClipKind::image);
+  EXPECT_EQ(clips[0].text, "Image (2\u00D71)");
+  EXPECT_EQ(clips[0].width, 2u);
+
+  // The same pixels again: moved, not stored twice.
+  capture_from_owner({"--file", "image/png=" + png.string()});
+  EXPECT_EQ(harness.clips().size(), 1u);
+  EXPECT_EQ(harness.events(), 2);
+
+  harness.set_capture_images(false);
+  const auto blue = write_temp("blue.png", encode_png(1, 1, {0, 0, 255, 255}));
+  capture_from_owner({"--file", "image/png=" + blue.string()});
+  EXPECT_EQ(harness.clips().size(), 1u);
+  EXPECT_EQ(harness.events(), 2);
+}
+
+TEST_F(CaptureLoopTest, WindowWithoutClassGivesNoSource) {
+  ActiveTestWindow window({"--wm-class", ""});
+  ASSERT_TRUE(window.active());
+  capture_from_owner({"--text", "UTF8_STRING=anonymous"});
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].source_app, std::nullopt);
+  EXPECT_EQ(clips[0].source_bundle, std::nullopt);
+}
+
+// Hostile owners: each case stores what it should (or nothing) within the
+// bound of the reads it costs.
+TEST_F(CaptureLoopTest, HostileOwnersNeverHangOrCrashTheLoop) {
+  // A valid header (checksum included) that claims 100000x100000 pixels.
+  std::string header_png = encode_png(1, 1, {1, 2, 3, 4});
+  for (int i = 0; i < 4; ++i) header_png[16 + i] = header_png[20 + i] = "\x00\x01\x86\xA0"[i];
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(header_png.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) header_png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  const auto huge = write_temp("huge.png", header_png);
+  const auto broken = write_temp("broken.png", encode_png(4, 4, std::vector<std::uint8_t>(64, 7)).substr(0, 60));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::optional<std::string> stored_text;
+    std::chrono::milliseconds bound;
+  };
+  const std::vector<Case> cases = {
+      {"garbage bytes", {"--garbage", "UTF8_STRING=5000", "--garbage", "image/png=5000"}, std::nullopt, 3s},
+      {"invalid UTF-8 HTML is dropped",
+       {"--text", "UTF8_STRING=plain", "--text", "text/html=<b>\xFF</b>"}, "plain", 3s},
+      {"image claiming 100000x100000", {"--file", "image/png=" + huge.string()}, std::nullopt, 3s},
+      {"PNG that does not decode", {"--file", "image/png=" + broken.string()}, std::nullopt, 3s},
+      {"dies mid transfer", {"--die-mid-incr", "UTF8_STRING=2000000"}, std::nullopt, 6s},
+      {"one silent target", {"--silent", "UTF8_STRING", "--text", "STRING=fallback"}, "fallback", 6s},
+  };
+  for (const Case& c : cases) {
+    const auto count = harness.clips().size();
+    const auto start = Clock::now();
+    capture_from_owner(c.options);
+    EXPECT_LT(Clock::now() - start, c.bound) << c.name;
+    const auto clips = harness.clips();
+    if (c.stored_text) {
+      ASSERT_EQ(clips.size(), count + 1) << c.name;
+      EXPECT_EQ(clips[0].text, *c.stored_text) << c.name;
+      EXPECT_FALSE(clips[0].rich) << c.name;
+    } else {
+      EXPECT_EQ(clips.size(), count) << c.name;
+    }
+  }
+}
+
+// An owner that answers nothing costs each of the nine reads its 4 s bound
+// (six text targets, HTML, URI list, image) and no more.
+TEST_F(CaptureLoopTest, SilentOwnerCostsTheReadBoundsOnly) {
+  const auto start = Clock::now();
+  capture_from_owner({"--silent", "*"});
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(harness.clips().empty());
+  EXPECT_LT(took, 9 * 4s + 3s);
+  // And the loop goes on.
+  capture_from_owner({"--text", "UTF8_STRING=after silence"});
+  ASSERT_EQ(harness.clips().size(), 1u);
+}
+
+TEST_F(CaptureLoopTest, HugeTextIsStoredWhole) {
+  std::string big = testing::patterned_text(200u << 20);
+  const auto path = write_temp("big.txt", big);
+  const auto before = clipboard_change_count();
+  // Loading 200 MB takes the owner longer than the usual readiness wait.
+  testing::PeerProcess owner({QUENDARO_TEST_OWNER, "--file", "UTF8_STRING=" + path.string()});
+  const auto ready = owner.read_line(60s);
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0);
+  const auto start = Clock::now();
+  pass_after(before);
+  const auto took = Clock::now() - start;
+  RecordProperty("pass_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, 60s);
+  const auto clips = harness.clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].text.size(), big.size());
+  EXPECT_TRUE(clips[0].text == big);
+}
+
+TEST(OffersPasswordHint, AnswersWithinItsDeadline) {
+  {
+    TestOwner owner({"--password-hint", "--text", "UTF8_STRING=secret"});
+    ASSERT_TRUE(owner.ready());
+    EXPECT_TRUE(offers_password_hint());
+  }
+  {
+    TestOwner owner({"--text", "UTF8_STRING=plain"});
+    ASSERT_TRUE(owner.ready());
+    EXPECT_FALSE(offers_password_hint());
+  }
+  TestOwner silent({"--silent", "*"});
+  ASSERT_TRUE(silent.ready());
+  const auto start = Clock::now();
+  EXPECT_FALSE(offers_password_hint());
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, kPasswordHintDeadline);
+  EXPECT_LT(took, kPasswordHintDeadline + 1s);
+}
+
+// The icon fetch itself, run synchronously on windows of chosen icons.
+TEST(FetchAppIcon, ChoosesFitsAndRefusesMalformedIcons) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> icon_options;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> saved;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"largest within 128", {"--icon", "16x16", "--icon", "48x48", "--icon", "256x256"}, std::pair{48u, 48u}},
+           {"128 scaled to 64", {"--icon", "128x128"}, std::pair{64u, 64u}},
+           {"wider wins", {"--icon", "64x64", "--icon", "128x16"}, std::pair{64u, 8u}},
+           {"malformed", {"--icon", "16x16", "--icon-raw", "16,16,1,2,3"}, std::nullopt},
+       }) {
+    std::vector<std::string> options = c.icon_options;
+    options.insert(options.begin(), QUENDARO_TEST_WINDOW);
+    testing::PeerProcess window(options);
+    auto line = window.read_line(5s);
+    ASSERT_TRUE(line && line->rfind("window ", 0) == 0) << c.name;
+    const auto path = dir / (std::string(c.name) + ".png");
+    fetch_app_icon(line->substr(7), path);
+    if (!c.saved) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+      continue;
+    }
+    const auto decoded = decode_png_rgba(testing::read_bytes(path));
+    ASSERT_TRUE(decoded) << c.name;
+    EXPECT_EQ(decoded->width, c.saved->first) << c.name;
+    EXPECT_EQ(decoded->height, c.saved->second) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quendaro

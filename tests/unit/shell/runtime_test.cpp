@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "shell/runtime.hpp"
+
+namespace quendaro {
+namespace {
+
+TEST(AsyncRuntime, RunsTasksOnOtherThreadsAndReturnsResults) {
+  AsyncRuntime rt(2, 8);
+  auto f = rt.spawn([] { return std::this_thread::get_id(); });
+  EXPECT_NE(f.get(), std::this_thread::get_id());
+  auto g = rt.spawn_blocking([] { return std::string("done"); });
+  EXPECT_EQ(g.get(), "done");
+}
+
+TEST(AsyncRuntime, BlockingPoolGrowsSoSleepersDoNotStarveEachOther) {
+  AsyncRuntime rt(1, 16);
+  std::atomic<int> waiting{0};
+  std::vector<std::future<void>> fs;
+  // Eight tasks that each wait for all eight: only works when they run at once.
+  for (int i = 0; i < 8; ++i)
+    fs.push_back(rt.spawn_blocking([&] {
+      ++waiting;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (waiting < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+  for (auto& f : fs) f.get();
+  EXPECT_EQ(waiting.load(), 8);
+}
+
+TEST(AsyncRuntime, ExceptionsReachTheFuture) {
+  AsyncRuntime rt;
+  auto f = rt.spawn([]() -> int { throw std::runtime_error("boom"); });
+  EXPECT_THROW(f.get(), std::runtime_error);
+}
+
+TEST(AsyncRuntime, DestructionFinishesQueuedTasks) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool(1, 1);
+    for (int i = 0; i < 50; ++i) pool.post([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 50);
+}
+
+}  // namespace
+}  // namespace quendaro

@@ -60,6 +60,12 @@ int AppImpl::run(AppContext ctx) {
   context = std::move(ctx);
   main_thread = std::this_thread::get_id();
   argv = own_argv();
+  // Remembered now: after an update replaced the file, /proc/self/exe still
+  // names the old (deleted) one, and a restart must start the new one.
+  if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+    exe_path = exe;
+    g_free(exe);
+  }
   for (const auto& a : argv)
     if (a == "--automation") automation_ = true;
   if (getenv("WEBKIT_INSPECTOR_SERVER")) automation_ = true;
@@ -282,6 +288,7 @@ void App::restart() {
     for (auto& a : impl->argv) args.push_back(a.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
+    if (!impl->exe_path.empty()) execv(impl->exe_path.c_str(), args.data());
     execv("/proc/self/exe", args.data());
     App::fatal(std::string("restart failed: ") + g_strerror(errno));
   });

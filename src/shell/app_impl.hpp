@@ -71,6 +71,7 @@ class AppImpl {
   std::mutex state_mu;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   std::vector<std::string> argv;
+  std::string exe_path;
 
  private:
   void init_web_context();

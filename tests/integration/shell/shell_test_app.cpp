@@ -285,6 +285,15 @@ int main(int argc, char** argv) {
             app.run_on_main([&app] { app.exit(App::is_main_thread() ? 7 : 9); });
           }).detach();
         }
+        if (lifecycle == "restart-after-update") {
+          // An update replaces the program file; the restart must run the new one.
+          char self[4096];
+          ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+          if (n <= 0) return Error{"cannot read own path"};
+          self[n] = '\0';
+          if (rename(getenv("SHELL_TEST_UPDATE_WITH"), self) != 0) return Error{"cannot replace own file"};
+          app.restart();
+        }
         if (lifecycle == "restart") {
           if (!getenv("SHELL_TEST_RESTARTED")) {
             std::printf("STARTED %d\n", getpid());

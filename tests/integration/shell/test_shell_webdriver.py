@@ -246,13 +246,21 @@ class ShellTest(unittest.TestCase):
         start = wait_until(lambda: (lambda s: s if (s["x"], s["y"]) == (300, 200) else None)(self.state("main")))
         self.assertIsNotNone(start)
 
-        def drag(px, py, dx, dy):
+        def drag(px, py, dx, dy, until=None):
             x, y = start["x"] + px, start["y"] + py
             subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True)
             time.sleep(0.2)
             for i in range(1, 11):
                 subprocess.run(["xdotool", "mousemove", str(x + dx * i // 10), str(y + dy * i // 10)], check=True)
                 time.sleep(0.02)
+            if until:
+                # On a slow machine the move may begin only after the pointer
+                # arrived: keep the button down and nudge until it has.
+                deadline = time.monotonic() + 5
+                while not until() and time.monotonic() < deadline:
+                    subprocess.run(["xdotool", "mousemove", str(x + dx + 1), str(y + dy)], check=True)
+                    subprocess.run(["xdotool", "mousemove", str(x + dx), str(y + dy)], check=True)
+                    time.sleep(0.1)
             subprocess.run(["xdotool", "mouseup", "1"], check=True)
 
         # A press on a control inside the area does not move the window.
@@ -264,7 +272,7 @@ class ShellTest(unittest.TestCase):
         self.assertEqual((st["x"], st["y"]), (300, 200))
 
         # A press on the area itself does.
-        drag(170, 8, 150, 100)
+        drag(170, 8, 150, 100, until=lambda: (lambda s: (s["x"], s["y"]) == (450, 300))(self.state("main")))
         moved = wait_until(lambda: (lambda s: s if (s["x"], s["y"]) == (450, 300) else None)(self.state("main")))
         self.assertIsNotNone(moved, self.state("main"))
         # The application-wide window-event handler saw the move.
@@ -277,7 +285,8 @@ class ShellTest(unittest.TestCase):
         st = self.state("main")
         subprocess.run(["xdotool", "mousemove", str(st["x"] + 170), str(st["y"] + 8), "click", "--repeat", "2",
                         "--delay", "60", "1"], check=True)
-        got = self.d.wait_for("return window.__received.find((e) => e.event === 'window-event')")
+        got = self.d.wait_for("return window.__received.find((e) => e.event === 'window-event'"
+                              " && e.payload.kind === 'maximize')")
         self.assertEqual(got["payload"], {"label": "main", "kind": "maximize"})
 
 
@@ -356,7 +365,7 @@ class HiddenStartAndCloseTest(unittest.TestCase):
                 try:
                     with open("/proc/%d/stat" % pid) as f:
                         return f.read().split(") ")[1].startswith("Z")
-                except FileNotFoundError:
+                except OSError:  # gone, possibly while being read
                     return True
             # The driver is still running: the program ends by itself.
             self.assertTrue(wait_until(gone, timeout=10), "the program outlived its WebDriver session")
@@ -385,6 +394,21 @@ class LifecycleTest(unittest.TestCase):
         lines = r.stdout.split()
         self.assertEqual(lines[0], "STARTED")
         self.assertEqual(lines[2:], ["RESTARTED", lines[1]])
+
+    def test_restart_after_update_runs_the_new_program_file(self):
+        import shutil
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            app = os.path.join(tmp, "app")
+            shutil.copy(APP, app)
+            new = os.path.join(tmp, "new")
+            with open(new, "w") as f:
+                f.write("#!/bin/sh\necho NEW VERSION \"$@\"\n")
+            os.chmod(new, 0o755)
+            r = subprocess.run([app, "--hidden", "--lifecycle=restart-after-update"], capture_output=True, text=True,
+                               timeout=60, env=dict(os.environ, SHELL_TEST_UPDATE_WITH=new))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.strip(), "NEW VERSION --hidden --lifecycle=restart-after-update")
 
 
 if __name__ == "__main__":

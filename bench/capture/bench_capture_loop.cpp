@@ -1,15 +1,14 @@
 // From a copy in another client to the row in the history, with the real
 // loop thread and its 400 ms period: median under 450 ms, max under 900 ms.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "capture_test_support.hpp"
+#include "desktop_session.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
 
@@ -61,13 +60,7 @@ void BM_CopyToRow(benchmark::State& state) {
 BENCHMARK(BM_CopyToRow)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  if (!std::getenv("QUENDARO_TEST_ROOT")) {
-    std::vector<char*> args{const_cast<char*>(QUENDARO_DESKTOP_SESSION)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(QUENDARO_DESKTOP_SESSION, args.data());
-    return 127;
-  }
+  quendaro::testing::ensure_inside_desktop_session(QUENDARO_DESKTOP_SESSION, argc, argv);
   // Start the watcher and let it subscribe before the first copy.
   quendaro::clipboard_change_count();
   std::this_thread::sleep_for(500ms);

@@ -28,6 +28,15 @@ void BM_MaskProse(benchmark::State& state) {
   run(state, text);
 }
 
+// A realistic worst case: one secret of each kind, so every stage rewrites
+// the whole text once.
+void BM_MaskProseWithSecrets(benchmark::State& state) {
+  static const std::string text =
+      "token ghp_abcdefghijklmnopqrstuvwxyz0123456789 password=hunter22 card 4111 1111 1111 1111\n" +
+      repeat_to_size("The quick brown fox jumps over the lazy dog; call 555-0100 at 10:30.\n");
+  run(state, text);
+}
+
 void BM_MaskSecretsEverywhere(benchmark::State& state) {
   static const std::string text = repeat_to_size(
       "export API_TOKEN=abcdef123456 card 4111 1111 1111 1111 "
@@ -48,6 +57,7 @@ void BM_MaskDigits(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MaskProse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskProseWithSecrets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskSecretsEverywhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskWordRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskDigits)->Unit(benchmark::kMillisecond);

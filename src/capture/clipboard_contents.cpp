@@ -12,16 +12,16 @@
 
 namespace quendaro {
 
-std::optional<std::string> decode_clipboard_text(std::string_view target, std::string_view bytes) {
+std::optional<std::string> decode_clipboard_text(std::string_view target, std::string bytes) {
   if (target == "STRING") return latin1_to_utf8(bytes);
   if (!is_valid_utf8(bytes)) return std::nullopt;
-  return std::string(bytes);
+  return bytes;
 }
 
 ClipboardContents read_clipboard_contents(ClipboardHandle& handle) {
   ClipboardContents contents;
   if (auto text = handle.read(std::span<const std::string_view>(kTextTargets)))
-    contents.text = decode_clipboard_text(text->target, text->bytes);
+    contents.text = decode_clipboard_text(text->target, std::move(text->bytes));
   if (auto html = handle.read({"text/html"}); html && is_valid_utf8(html->bytes))
     contents.html = std::move(html->bytes);
   if (auto uris = handle.read({"text/uri-list"})) contents.file_paths = split_uri_list(uris->bytes);

@@ -30,7 +30,7 @@ ClipboardContents read_clipboard_contents(ClipboardHandle& handle);
 
 // The delivered bytes of a text target as text: STRING is ISO 8859-1, any
 // other target must be valid UTF-8.
-std::optional<std::string> decode_clipboard_text(std::string_view target, std::string_view bytes);
+std::optional<std::string> decode_clipboard_text(std::string_view target, std::string bytes);
 
 // The text of a file clip: each path's last component (the whole path when
 // it has none, as for "/" or a path ending in ".."), one per line.

@@ -24,9 +24,13 @@ SourceApp source_app_for_window(std::string_view window_class, std::uint32_t win
   source.name = std::string(window_class);
   if (!source.name.empty() && source.name[0] >= 'a' && source.name[0] <= 'z')
     source.name[0] = static_cast<char>(source.name[0] - 'a' + 'A');
-  // GLib's full lower-case mapping (final sigma included); the class is
-  // valid UTF-8, as the window query replaces invalid bytes.
-  gchar* lower = g_utf8_strdown(window_class.data(), static_cast<gssize>(window_class.size()));
+  // ASCII first, by hand: GLib would map "I" to a dotless i under a Turkic
+  // locale. The rest takes GLib's full mapping (final sigma included); the
+  // class is valid UTF-8, as the window query replaces invalid bytes.
+  std::string ascii_lowered(window_class);
+  for (char& c : ascii_lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  gchar* lower = g_utf8_strdown(ascii_lowered.data(), static_cast<gssize>(ascii_lowered.size()));
   source.bundle = std::string(lower ? lower : "");
   g_free(lower);
   source.window_id = std::to_string(window);

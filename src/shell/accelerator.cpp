@@ -1,8 +1,10 @@
 #include "shell/accelerator.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
-#include <vector>
+
+#include "util/utf8.hpp"
 
 namespace quendaro {
 namespace {
@@ -110,26 +112,27 @@ std::optional<unsigned> modifier_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-// Length in bytes of a white-space character (Unicode White_Space) at the
-// start (or, with from_end, at the end) of s; 0 when there is none.
-size_t space_len(std::string_view s, bool from_end) {
-  static constexpr std::array<std::string_view, 19> kSpaces{
-      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
-      "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
-      "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = from_end ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto sp : kSpaces)
-    if (from_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  return 0;
+char32_t decode(std::string_view seq) {
+  auto b = static_cast<unsigned char>(seq[0]);
+  char32_t c = seq.size() == 1 ? b : b & (0x7F >> seq.size());
+  for (size_t k = 1; k < seq.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(seq[k]) & 0x3F);
+  return c;
 }
 
+// `s` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view s) {
-  while (size_t n = space_len(s, false)) s.remove_prefix(n);
-  while (size_t n = space_len(s, true)) s.remove_suffix(n);
-  return s;
+  size_t first = s.size(), last = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = utf8_sequence_length(s.substr(i));
+    bool space = len > 0 && is_unicode_white_space(decode(s.substr(i, len)));
+    if (len == 0) len = 1;  // an ill-formed byte is not white space
+    if (!space) {
+      first = std::min(first, i);
+      last = i + len;
+    }
+    i += len;
+  }
+  return first < last ? s.substr(first, last - first) : std::string_view();
 }
 
 }  // namespace

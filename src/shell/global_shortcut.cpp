@@ -11,6 +11,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -301,25 +302,22 @@ struct GlobalShortcut::Impl {
 
 GlobalShortcut::GlobalShortcut(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<GlobalShortcut> GlobalShortcut::create(Handler handler, std::string& error) {
+Expected<std::unique_ptr<GlobalShortcut>> GlobalShortcut::create(Handler handler) {
   auto impl = std::make_unique<Impl>();
   int screen_num = 0;
   impl->conn = xcb_connect(nullptr, &screen_num);
   if (xcb_connection_has_error(impl->conn)) {
-    error = "could not connect to the X display";
-    return nullptr;
+    return Unexpected{"could not connect to the X display"};
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(impl->conn));
   for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) {
-    error = "the X display has no screen";
-    return nullptr;
+    return Unexpected{"the X display has no screen"};
   }
   impl->root = it.data->root;
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) {
-    error = "could not create an event descriptor";
-    return nullptr;
+    return Unexpected{"could not create an event descriptor"};
   }
   impl->handler = std::move(handler);
   impl->load_keyboard();
@@ -327,8 +325,7 @@ std::unique_ptr<GlobalShortcut> GlobalShortcut::create(Handler handler, std::str
   try {
     impl->thread = std::thread([raw] { raw->loop(); });
   } catch (const std::system_error&) {
-    error = "could not start the global-shortcut thread";
-    return nullptr;
+    return Unexpected{"could not start the global-shortcut thread"};
   }
   return std::unique_ptr<GlobalShortcut>(new GlobalShortcut(std::move(impl)));
 }
@@ -342,19 +339,25 @@ GlobalShortcut::~GlobalShortcut() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::optional<std::string> GlobalShortcut::register_shortcut(const std::string& text,
-                                                             const Accelerator& accelerator) {
-  return impl_->run([this, text, accelerator] { return impl_->do_register(text, accelerator); });
+namespace {
+Expected<void> as_expected(std::optional<std::string> error) {
+  if (error) return Unexpected{std::move(*error)};
+  return {};
+}
+}  // namespace
+
+Expected<void> GlobalShortcut::register_shortcut(const std::string& text, const Accelerator& accelerator) {
+  return as_expected(impl_->run([this, text, accelerator] { return impl_->do_register(text, accelerator); }));
 }
 
-std::optional<std::string> GlobalShortcut::register_shortcut(const std::string& text) {
+Expected<void> GlobalShortcut::register_shortcut(const std::string& text) {
   auto acc = parse_accelerator(text);
-  if (!acc) return "\"" + text + "\" is not a valid accelerator";
+  if (!acc) return Unexpected{"\"" + text + "\" is not a valid accelerator"};
   return register_shortcut(text, *acc);
 }
 
-std::optional<std::string> GlobalShortcut::unregister_all() {
-  return impl_->run([this] { return impl_->do_unregister_all(); });
+Expected<void> GlobalShortcut::unregister_all() {
+  return as_expected(impl_->run([this] { return impl_->do_unregister_all(); }));
 }
 
 }  // namespace quendaro

@@ -1,10 +1,10 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "shell/accelerator.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -20,9 +20,8 @@ class GlobalShortcut {
   // registration.
   using Handler = std::function<void(const std::string& accelerator, ShortcutState)>;
 
-  // Connects to the X display ($DISPLAY). Returns nothing and sets `error`
-  // when that fails.
-  static std::unique_ptr<GlobalShortcut> create(Handler handler, std::string& error);
+  // Connects to the X display ($DISPLAY) and starts the event thread.
+  static Expected<std::unique_ptr<GlobalShortcut>> create(Handler handler);
   // Ungrabs everything (the connection closes). Not from inside the handler.
   ~GlobalShortcut();
   GlobalShortcut(const GlobalShortcut&) = delete;
@@ -31,10 +30,10 @@ class GlobalShortcut {
   // Grabs the combination and waits until the X server has answered. A
   // combination another client already grabbed is refused: the error text
   // comes back and nothing of it stays grabbed.
-  std::optional<std::string> register_shortcut(const std::string& text, const Accelerator& accelerator);
+  Expected<void> register_shortcut(const std::string& text, const Accelerator& accelerator);
   // Parses `text` first (error for an invalid text).
-  std::optional<std::string> register_shortcut(const std::string& text);
-  std::optional<std::string> unregister_all();
+  Expected<void> register_shortcut(const std::string& text);
+  Expected<void> unregister_all();
 
   struct Impl;
 

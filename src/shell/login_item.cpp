@@ -67,20 +67,19 @@ std::string LoginItem::current_executable() {
   return ec ? std::string() : p.string();
 }
 
-std::optional<std::string> LoginItem::entry_path(std::string& path) const {
+Expected<std::string> LoginItem::entry_path() const {
   if (name_.empty() || name_.find('/') != std::string::npos || name_ == "." || name_ == "..")
-    return "invalid login item name \"" + name_ + "\"";
+    return Unexpected{"invalid login item name \"" + name_ + "\""};
   std::string config;
   // Relative values are invalid by the base-directory rules and ignored.
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') {
     config = x;
   } else {
     std::string home = home_dir();
-    if (home.empty()) return "could not find the home directory";
+    if (home.empty()) return Unexpected{"could not find the home directory"};
     config = home + "/.config";
   }
-  path = config + "/autostart/" + name_ + ".desktop";
-  return std::nullopt;
+  return config + "/autostart/" + name_ + ".desktop";
 }
 
 std::string LoginItem::exec_line() const {
@@ -89,13 +88,14 @@ std::string LoginItem::exec_line() const {
   return escape_value(line);
 }
 
-std::optional<std::string> LoginItem::enable() const {
-  if (program_.empty() || program_[0] != '/') return "the program's path is unknown";
-  std::string path;
-  if (auto err = entry_path(path)) return err;
+Expected<void> LoginItem::enable() const {
+  if (program_.empty() || program_[0] != '/') return Unexpected{"the program's path is unknown"};
+  auto entry = entry_path();
+  if (!entry) return Unexpected{entry.error()};
+  const std::string& path = *entry;
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0)
-    return "could not create " + dir + ": " + errno_text(errno);
+    return Unexpected{"could not create " + dir + ": " + errno_text(errno)};
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_value(name_) +
                      "\nExec=" + exec_line() +
                      "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
@@ -103,32 +103,32 @@ std::optional<std::string> LoginItem::enable() const {
   if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
     std::string msg = "could not write " + path + ": " + error->message;
     g_error_free(error);
-    return msg;
+    return Unexpected{msg};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> LoginItem::disable() const {
-  std::string path;
-  if (auto err = entry_path(path)) return err;
-  if (unlink(path.c_str()) != 0 && errno != ENOENT)
-    return "could not remove " + path + ": " + errno_text(errno);
-  return std::nullopt;
+Expected<void> LoginItem::disable() const {
+  auto path = entry_path();
+  if (!path) return Unexpected{path.error()};
+  if (unlink(path->c_str()) != 0 && errno != ENOENT)
+    return Unexpected{"could not remove " + *path + ": " + errno_text(errno)};
+  return {};
 }
 
-std::optional<std::string> LoginItem::query(bool& enabled) const {
-  enabled = false;
-  std::string path;
-  if (auto err = entry_path(path)) return err;
+Expected<bool> LoginItem::is_enabled() const {
+  auto entry = entry_path();
+  if (!entry) return Unexpected{entry.error()};
+  const std::string& path = *entry;
   if (access(path.c_str(), F_OK) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return "could not read " + path + ": " + errno_text(errno);
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Unexpected{"could not read " + path + ": " + errno_text(errno)};
   }
   GKeyFile* kf = g_key_file_new();
   GError* error = nullptr;
-  std::optional<std::string> result;
+  Expected<bool> result = false;
   if (!g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, &error)) {
-    if (error->domain == G_FILE_ERROR) result = "could not read " + path + ": " + error->message;
+    if (error->domain == G_FILE_ERROR) result = Unexpected{"could not read " + path + ": " + error->message};
     // A malformed entry is not started by the desktop: not enabled.
     g_error_free(error);
   } else {
@@ -142,8 +142,8 @@ std::optional<std::string> LoginItem::query(bool& enabled) const {
       }
       return v != FALSE;
     };
-    enabled = g_key_file_has_group(kf, group) && !flag("Hidden", false) &&
-              flag("X-GNOME-Autostart-enabled", true);
+    result = g_key_file_has_group(kf, group) && !flag("Hidden", false) &&
+             flag("X-GNOME-Autostart-enabled", true);
   }
   g_key_file_free(kf);
   return result;

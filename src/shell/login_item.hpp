@@ -1,7 +1,8 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -12,15 +13,14 @@ class LoginItem {
  public:
   LoginItem(std::string name, std::string program, std::vector<std::string> args = {});
 
-  std::optional<std::string> enable() const;
-  std::optional<std::string> disable() const;
-  // Sets `enabled`; an entry that the desktop was told to skip (Hidden=true,
+  Expected<void> enable() const;
+  Expected<void> disable() const;
+  // An entry that the desktop was told to skip (Hidden=true,
   // X-GNOME-Autostart-enabled=false) counts as not enabled.
-  std::optional<std::string> query(bool& enabled) const;
+  Expected<bool> is_enabled() const;
 
-  // The entry's path, or an error text when no configuration folder can be
-  // resolved.
-  std::optional<std::string> entry_path(std::string& path) const;
+  // The entry's path; an error when no configuration folder can be resolved.
+  Expected<std::string> entry_path() const;
   // The Exec value (as written in the file) for the program and arguments.
   std::string exec_line() const;
 

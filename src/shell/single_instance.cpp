@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "util/utf8.hpp"
+
 namespace quendaro {
 namespace {
 
@@ -15,14 +17,6 @@ constexpr const char* kIntrospection =
     "<method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
     "<arg type='s' name='cwd' direction='in'/></method>"
     "</interface></node>";
-
-// D-Bus strings must be UTF-8; arguments and folders need not be.
-std::string valid_utf8(const std::string& s) {
-  gchar* v = g_utf8_make_valid(s.c_str(), static_cast<gssize>(s.size()));
-  std::string out(v);
-  g_free(v);
-  return out;
-}
 
 std::string take_error(GError* e) {
   std::string msg = e ? e->message : "unknown error";
@@ -57,22 +51,17 @@ const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
 }  // namespace
 
-SingleInstance::Outcome SingleInstance::claim(const std::string& identifier,
-                                              const std::vector<std::string>& argv,
-                                              const std::string& cwd, Callback callback,
-                                              std::unique_ptr<SingleInstance>& instance,
-                                              std::string& error) {
-  instance.reset();
+SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
+                                            const std::vector<std::string>& argv, const std::string& cwd,
+                                            Callback callback) {
   const std::string name = bus_name(identifier);
   if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str())) {
-    error = "\"" + name + "\" is not a valid bus name";
-    return Outcome::Failed;
+    return {Outcome::Failed, nullptr, "\"" + name + "\" is not a valid bus name"};
   }
   GError* e = nullptr;
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
   if (!conn) {
-    error = "no session bus, so further starts open more instances: " + take_error(e);
-    return Outcome::First;
+    return {Outcome::First, nullptr, "no session bus, so further starts open more instances: " + take_error(e)};
   }
 
   // Our reference lives to the end of this call; the instance holds its own.
@@ -87,8 +76,7 @@ SingleInstance::Outcome SingleInstance::claim(const std::string& identifier,
       conn, kObjectPath, node->interfaces[0], &kVTable, &self->callback_, nullptr, &e);
   g_dbus_node_info_unref(node);
   if (!self->registration_) {
-    error = "could not serve " + name + ": " + take_error(e);
-    return Outcome::Failed;
+    return {Outcome::Failed, nullptr, "could not serve " + name + ": " + take_error(e)};
   }
 
   GVariant* reply = g_dbus_connection_call_sync(
@@ -96,31 +84,29 @@ SingleInstance::Outcome SingleInstance::claim(const std::string& identifier,
       g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
   if (!reply) {
-    error = "could not claim " + name + ": " + take_error(e);
-    return Outcome::Failed;
+    return {Outcome::Failed, nullptr, "could not claim " + name + ": " + take_error(e)};
   }
   guint32 result = 0;
   g_variant_get(reply, "(u)", &result);
   g_variant_unref(reply);
   if (result == 1 || result == 4) {  // primary owner, already owner
     self->name_ = name;
-    instance = std::move(self);
-    return Outcome::First;
+    return {Outcome::First, std::move(self), ""};
   }
   self.reset();  // stop serving; another process owns the name
 
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-  for (const auto& a : argv) g_variant_builder_add(&builder, "s", valid_utf8(a).c_str());
+  // D-Bus strings must be UTF-8; arguments and folders need not be.
+  for (const auto& a : argv) g_variant_builder_add(&builder, "s", utf8_lossy(a).c_str());
   reply = g_dbus_connection_call_sync(conn, name.c_str(), kObjectPath, kInterface, "ExecuteCallback",
-                                      g_variant_new("(ass)", &builder, valid_utf8(cwd).c_str()),
+                                      g_variant_new("(ass)", &builder, utf8_lossy(cwd).c_str()),
                                       nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &e);
   if (!reply) {
-    error = "could not reach the running instance: " + take_error(e);
-    return Outcome::Failed;
+    return {Outcome::Failed, nullptr, "could not reach the running instance: " + take_error(e)};
   }
   g_variant_unref(reply);
-  return Outcome::HandedOver;
+  return {Outcome::HandedOver, nullptr, ""};
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identifier, int argc,
@@ -128,18 +114,17 @@ std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identi
   std::vector<std::string> args(argv, argv + argc);
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
-  std::unique_ptr<SingleInstance> instance;
-  std::string error;
-  switch (claim(identifier, args, cwd, std::move(callback), instance, error)) {
+  Claim claimed = claim(identifier, args, cwd, std::move(callback));
+  switch (claimed.outcome) {
     case Outcome::First:
-      if (!error.empty()) std::fprintf(stderr, "quendaro: %s\n", error.c_str());
-      return instance;
+      if (!claimed.message.empty()) std::fprintf(stderr, "quendaro: %s\n", claimed.message.c_str());
+      return std::move(claimed.instance);
     case Outcome::HandedOver:
       std::exit(0);
     case Outcome::Failed:
       break;
   }
-  std::fprintf(stderr, "quendaro: %s\n", error.c_str());
+  std::fprintf(stderr, "quendaro: %s\n", claimed.message.c_str());
   std::exit(1);
 }
 

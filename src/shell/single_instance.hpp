@@ -16,17 +16,22 @@ class SingleInstance {
   using Callback = std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
 
   enum class Outcome {
-    First,       // this process runs; `instance` serves later starts (null without a bus)
+    First,       // this process runs
     HandedOver,  // the running instance got argv and cwd; this process should exit 0
     Failed,      // the running instance could not be reached
   };
 
+  struct Claim {
+    Outcome outcome;
+    std::unique_ptr<SingleInstance> instance;  // First: serves later starts (null without a bus)
+    std::string message;                       // Failed: the error; First: a warning or ""
+  };
+
   // Must be called on the main thread: the callback runs in the main
   // context that was the thread's default at this call. Without a session
-  // bus the outcome is First with no `instance` and a warning in `error`.
-  static Outcome claim(const std::string& identifier, const std::vector<std::string>& argv,
-                       const std::string& cwd, Callback callback,
-                       std::unique_ptr<SingleInstance>& instance, std::string& error);
+  // bus the outcome is First with no instance and a warning.
+  static Claim claim(const std::string& identifier, const std::vector<std::string>& argv,
+                     const std::string& cwd, Callback callback);
 
   // claim() for main(): a second process exits 0 after handing over and 1
   // (message on stderr) when it cannot reach the first; a missing bus is

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "shell/accelerator.hpp"
 
@@ -229,21 +230,12 @@ Tray::~Tray() = default;
 
 bool Tray::connected() const { return impl_->connected; }
 
-std::unique_ptr<Tray> Tray::create(TrayOptions options, std::string& error) {
+Expected<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  if (impl->options.id.empty()) {
-    error = "the tray icon needs an identifier";
-    return nullptr;
-  }
-  if (auto err = impl->build_menu()) {
-    error = *err;
-    return nullptr;
-  }
-  if (auto err = impl->write_icon()) {
-    error = *err;
-    return nullptr;
-  }
+  if (impl->options.id.empty()) return Unexpected{"the tray icon needs an identifier"};
+  if (auto err = impl->build_menu()) return Unexpected{*err};
+  if (auto err = impl->write_icon()) return Unexpected{*err};
   std::unique_ptr<Tray> tray(new Tray(std::move(impl)));
   Impl* p = tray->impl_.get();
   if (!p->lib.load(p->options.libraries)) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/expected.hpp"
+
 namespace quendaro {
 
 struct TrayMenuItem {
@@ -41,7 +43,7 @@ class Tray {
   // (icon, accelerator, ...). Without the library, a session bus or a tray
   // host the tray is still returned and says why on stderr; once a host
   // appears the icon shows.
-  static std::unique_ptr<Tray> create(TrayOptions options, std::string& error);
+  static Expected<std::unique_ptr<Tray>> create(TrayOptions options);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -28,7 +28,9 @@ const ICON = `<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><ci
 export async function startFixtureServer() {
   const fixtures = new Map();
   let nextId = 1;
-  const page = await readFile(path.join(DIST, 'index.html'), 'utf8');
+  const page = await readFile(path.join(DIST, 'index.html'), 'utf8').catch(() => {
+    throw new Error(`${DIST}/index.html is missing: build the UI first (bash scripts/build-ui.sh)`);
+  });
   const fakeShell = await readFile(path.join(here, 'fake-shell.js'), 'utf8');
   const requests = [];
 

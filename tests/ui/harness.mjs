@@ -9,9 +9,9 @@ import { startFixtureServer } from './fixture-server.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ARTIFACTS = process.env.QUENDARO_TEST_ARTIFACTS ?? path.resolve(here, '../../test-artifacts/ui');
 
-export async function openBrowser({ dark = false } = {}) {
+export async function openBrowser({ dark = false, env = {} } = {}) {
   const server = await startFixtureServer();
-  const driver = await startDriver();
+  const driver = await startDriver(env);
   let session;
   try {
     session = await Session.create(driver, { args: dark ? ['--dark-mode'] : [] });

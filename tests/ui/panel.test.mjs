@@ -31,6 +31,15 @@ describe('panel', () => {
     assert.equal(await text('.count'), '9 clips');
     assert.equal(await count('.clip'), 9);
     assert.equal(await s.exec('return getComputedStyle(document.body).backgroundColor;'), 'rgba(0, 0, 0, 0)');
+    // Drag areas of the window shell; the drawings on them let presses through.
+    assert.deepEqual(
+      await s.exec("return [...document.querySelectorAll('[data-drag-region]')].map(e => e.tagName.toLowerCase() + '.' + e.className);"),
+      ['nav.rail', 'div.rail-mark', 'div.rail-spacer', 'header.searchbar'],
+    );
+    assert.deepEqual(
+      await s.exec("return ['.rail-mark svg', '.search-icon'].map(q => getComputedStyle(document.querySelector(q)).pointerEvents);"),
+      ['none', 'none'],
+    );
     const slots = await s.exec("return [...document.querySelectorAll('.slot')].map(e => e.textContent);");
     assert.deepEqual(slots, ['Ctrl+1', 'Ctrl+2', 'Ctrl+3', 'Ctrl+4', 'Ctrl+5', 'Ctrl+6', 'Ctrl+7', 'Ctrl+8', 'Ctrl+9']);
   });
@@ -160,6 +169,14 @@ describe('panel', () => {
     assert.equal(saved.length, 1);
     assert.equal(saved[0].settings.autoPaste, true);
     assert.equal(Object.keys(saved[0].settings).length, 11);
+    // A change made in the settings window reaches the mode switch.
+    await b.emit('settings-changed', { ...(await s.exec('return window.__fake.settings;')), autoPaste: false });
+    await settle(s);
+    assert.equal(await text('.mode .on'), 'Copy');
+    assert.equal(await text('.statusbar .hint'), 'Enter copy');
+    await b.emit('settings-changed', { ...(await s.exec('return window.__fake.settings;')), autoPaste: true });
+    await settle(s);
+    assert.equal(await text('.statusbar .hint'), 'Enter paste');
     await s.keys([KEYS.Control, 'p']);
     await settle(s);
     assert.deepEqual(await b.calls('set_pinned'), [{ pinned: true }]);
@@ -217,6 +234,17 @@ describe('panel', () => {
     const second = log[4].at - log[3].at;
     assert.ok(second >= 1590 && second < 2500, `replacement shown ${second} ms`);
     assert.deepEqual(await b.calls('copy_image_text'), [{ id: 1 }]);
+  });
+
+  test('Ctrl+, and the settings button open the settings without a tab', async () => {
+    await b.open({ history: mixedHistory() });
+    await s.keys([KEYS.Control, ',']);
+    await s.click('.rail-button.settings-button');
+    await s.click('.rail-button.pin');
+    await settle(s);
+    assert.deepEqual(await b.calls('open_settings'), [{}, {}]);
+    assert.deepEqual(await b.calls('set_pinned'), [{ pinned: true }]);
+    assert.equal(await s.exec("return document.querySelector('.rail-button.pin').getAttribute('aria-pressed');"), 'true');
   });
 
   test('Escape closes the popover first, then hides the panel', async () => {
@@ -521,6 +549,10 @@ describe('long lists', () => {
     }
     await b.open({ history });
     assert.equal(await text('.count'), '10,000 clips');
+    assert.deepEqual(
+      await s.exec("return ['8', '9', '10'].map(i => document.querySelector(`.clip[data-index=\"${i}\"] .slot`).textContent);"),
+      ['Ctrl+9', '', ''],
+    );
     const rendered = await count('.clip');
     assert.ok(rendered > 5 && rendered < 80, `${rendered} rows in the DOM`);
     for (let i = 0; i < 25; i++) await s.keys(KEYS.ArrowDown);
@@ -544,5 +576,14 @@ describe('long lists', () => {
     await s.keys([KEYS.Control, '3']);
     await settle(s);
     assert.deepEqual(await b.calls('paste_clip'), [{ id: 9998, action: 'default' }]);
+    // Far down the list, a search that leaves a few clips shows them.
+    await s.exec("document.querySelector('.list').scrollTop = 400000;");
+    await settle(s);
+    await s.type('long 7000 ');
+    await settle(s);
+    await settle(s);
+    assert.equal(await text('.count'), '1 clip');
+    // Titles carry only what two lines can show.
+    assert.deepEqual(await rowTexts(), [`long 7000 `.repeat(30).slice(0, 200)]);
   });
 });

@@ -66,16 +66,22 @@ function classifyUncached(clip) {
   return 'text';
 }
 
-// Clip records are replaced whole by every list update and never mutated, so
-// a per-object cache is safe and keeps filtering 10,000 clips cheap.
-const typeCache = new WeakMap();
+// Every list update brings new objects for the same clips, so results are
+// cached by clip id and reused while the fields they depend on are equal.
+// The caches are dropped whole when they outgrow any history the back end
+// keeps (at most 10,000 clips).
+const CACHE_LIMIT = 40000;
+const typeCache = new Map();
 
 export function classifyClip(clip) {
-  let type = typeCache.get(clip);
-  if (type === undefined) {
-    type = classifyUncached(clip);
-    typeCache.set(clip, type);
+  const c = typeCache.get(clip.id);
+  if (c !== undefined && c.kind === clip.kind && c.text === clip.text && c.rich === clip.rich) {
+    c.text = clip.text; // equal content: hold the newest copy, let the old payload go
+    return c.type;
   }
+  const type = classifyUncached(clip);
+  if (typeCache.size >= CACHE_LIMIT) typeCache.clear();
+  typeCache.set(clip.id, { kind: clip.kind, text: clip.text, rich: clip.rich, type });
   return type;
 }
 
@@ -86,28 +92,61 @@ export function matchesFilter(clip, filter) {
   return type === filter;
 }
 
-const haystackCache = new WeakMap();
+const haystackCache = new Map();
 
-function haystack(clip) {
-  let fields = haystackCache.get(clip);
-  if (fields === undefined) {
-    fields = [];
-    for (const f of [clip.text, clip.linkTitle, clip.ocrText, clip.sourceApp]) {
-      if (f != null) fields.push(String(f).toLowerCase());
-    }
-    for (const p of clip.filePaths ?? []) fields.push(String(p).toLowerCase());
-    haystackCache.set(clip, fields);
+function sameArray(a, b) {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function lowerFields(clip) {
+  const fields = [];
+  for (const f of [clip.text, clip.linkTitle, clip.ocrText, clip.sourceApp]) {
+    if (f != null) fields.push(String(f).toLowerCase());
   }
+  for (const p of clip.filePaths ?? []) fields.push(String(p).toLowerCase());
   return fields;
+}
+
+// The lower-cased fields a search looks at, joined by line feeds. A query
+// from the single-line search field holds no line feed, so it cannot match
+// across two fields; matchesSearch checks field by field when it does.
+export function searchFields(clip) {
+  const c = haystackCache.get(clip.id);
+  if (
+    c !== undefined &&
+    c.text === clip.text &&
+    c.linkTitle === clip.linkTitle &&
+    c.ocrText === clip.ocrText &&
+    c.sourceApp === clip.sourceApp &&
+    sameArray(c.filePaths, clip.filePaths)
+  ) {
+    c.text = clip.text;
+    c.linkTitle = clip.linkTitle;
+    c.ocrText = clip.ocrText;
+    c.sourceApp = clip.sourceApp;
+    c.filePaths = clip.filePaths;
+    return c.joined;
+  }
+  const joined = lowerFields(clip).join('\n');
+  if (haystackCache.size >= CACHE_LIMIT) haystackCache.clear();
+  haystackCache.set(clip.id, {
+    text: clip.text,
+    linkTitle: clip.linkTitle,
+    ocrText: clip.ocrText,
+    sourceApp: clip.sourceApp,
+    filePaths: clip.filePaths,
+    joined,
+  });
+  return joined;
 }
 
 export function matchesSearch(clip, q) {
   if (q === '') return true;
-  const fields = haystack(clip);
-  for (let i = 0; i < fields.length; i++) {
-    if (fields[i].includes(q)) return true;
-  }
-  return false;
+  if (q.includes('\n')) return lowerFields(clip).some((f) => f.includes(q));
+  return searchFields(clip).includes(q);
 }
 
 export function formatBytes(n) {

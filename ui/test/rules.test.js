@@ -119,6 +119,12 @@ describe('matchesSearch', () => {
   for (const [q, want] of cases) {
     test(`"${q}" -> ${want}`, () => assert.equal(matchesSearch(c, q), want));
   }
+  test('a query never matches across two fields', () => {
+    const two = clip({ text: 'alpha', sourceApp: 'beta' });
+    assert.equal(matchesSearch(two, 'alpha\nbeta'), false);
+    assert.equal(matchesSearch(two, 'alphabeta'), false);
+    assert.equal(matchesSearch(clip({ text: 'one\ntwo' }), 'one\ntwo'), true);
+  });
   test('a query in capitals matches a lower-case source after the panel lower-cases it', () => {
     assert.equal(matchesSearch(c, 'FIREFOX'.toLowerCase()), true);
     assert.equal(matchesSearch(clip({ sourceApp: 'FIREFOX' }), 'firefox'), true);

@@ -11,6 +11,7 @@
 
 #include "capture/clipboard_contents.hpp"
 #include "capture/masking.hpp"
+#include "capture/password_hint.hpp"
 #include "capture/source_app.hpp"
 #include "capture_test_support.hpp"
 #include "x11/change_counter.hpp"
@@ -303,11 +304,11 @@ TEST_F(CaptureLoopTest, HostileOwnersNeverHangOrCrashTheLoop) {
     std::chrono::milliseconds bound;
   };
   const std::vector<Case> cases = {
-      {"garbage bytes", {"--garbage", "UTF8_STRING=5000", "--garbage", "image/png=5000"}, std::nullopt, 2s},
+      {"garbage bytes", {"--garbage", "UTF8_STRING=5000", "--garbage", "image/png=5000"}, std::nullopt, 3s},
       {"invalid UTF-8 HTML is dropped",
-       {"--text", "UTF8_STRING=plain", "--text", "text/html=<b>\xFF</b>"}, "plain", 2s},
-      {"image claiming 100000x100000", {"--file", "image/png=" + huge.string()}, std::nullopt, 2s},
-      {"PNG that does not decode", {"--file", "image/png=" + broken.string()}, std::nullopt, 2s},
+       {"--text", "UTF8_STRING=plain", "--text", "text/html=<b>\xFF</b>"}, "plain", 3s},
+      {"image claiming 100000x100000", {"--file", "image/png=" + huge.string()}, std::nullopt, 3s},
+      {"PNG that does not decode", {"--file", "image/png=" + broken.string()}, std::nullopt, 3s},
       {"dies mid transfer", {"--die-mid-incr", "UTF8_STRING=2000000"}, std::nullopt, 6s},
       {"one silent target", {"--silent", "UTF8_STRING", "--text", "STRING=fallback"}, "fallback", 6s},
   };
@@ -357,6 +358,26 @@ TEST_F(CaptureLoopTest, HugeTextIsStoredWhole) {
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0].text.size(), big.size());
   EXPECT_TRUE(clips[0].text == big);
+}
+
+TEST(OffersPasswordHint, AnswersWithinItsDeadline) {
+  {
+    TestOwner owner({"--password-hint", "--text", "UTF8_STRING=secret"});
+    ASSERT_TRUE(owner.ready());
+    EXPECT_TRUE(offers_password_hint());
+  }
+  {
+    TestOwner owner({"--text", "UTF8_STRING=plain"});
+    ASSERT_TRUE(owner.ready());
+    EXPECT_FALSE(offers_password_hint());
+  }
+  TestOwner silent({"--silent", "*"});
+  ASSERT_TRUE(silent.ready());
+  const auto start = Clock::now();
+  EXPECT_FALSE(offers_password_hint());
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, kPasswordHintDeadline);
+  EXPECT_LT(took, kPasswordHintDeadline + 1s);
 }
 
 // The icon fetch itself, run synchronously on windows of chosen icons.

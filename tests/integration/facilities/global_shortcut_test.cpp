@@ -64,15 +64,13 @@ class OtherClient {
 class GlobalShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    shortcut_ = GlobalShortcut::create(
-        [this](const std::string& text, ShortcutState state) {
-          std::lock_guard lock(mutex_);
-          events_.push_back({text, state});
-          cv_.notify_all();
-        },
-        error);
-    ASSERT_NE(shortcut_, nullptr) << error;
+    auto created = GlobalShortcut::create([this](const std::string& text, ShortcutState state) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({text, state});
+      cv_.notify_all();
+    });
+    ASSERT_TRUE(created) << created.error();
+    shortcut_ = std::move(*created);
   }
 
   // Waits until `count` events arrived (or 5 s passed) and returns them all.
@@ -93,7 +91,7 @@ const Event kPressed{kDefault, ShortcutState::Pressed};
 const Event kReleased{kDefault, ShortcutState::Released};
 
 TEST_F(GlobalShortcutTest, EachPressFiresPressedAndReleasedOnce) {
-  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
   xdotool("key ctrl+shift+v");
   EXPECT_EQ(wait_for(2), (std::vector<Event>{kPressed, kReleased}));
   xdotool("key ctrl+shift+v");
@@ -101,7 +99,7 @@ TEST_F(GlobalShortcutTest, EachPressFiresPressedAndReleasedOnce) {
 }
 
 TEST_F(GlobalShortcutTest, FiresWithCapsLockAndNumLockOn) {
-  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
   const std::vector<std::string> locks[] = {{"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}};
   size_t expected = 0;
   for (const auto& keys : locks) {
@@ -123,7 +121,7 @@ TEST_F(GlobalShortcutTest, FiresWithCapsLockAndNumLockOn) {
 }
 
 TEST_F(GlobalShortcutTest, HeldKeyFiresOnceDespiteAutoRepeat) {
-  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
   // The server's repeat delay is 660 ms; hold well past it.
   xdotool("keydown ctrl+shift+v sleep 1.2 keyup v sleep 0.05 keyup ctrl+shift");
   EXPECT_EQ(wait_for(2), (std::vector<Event>{kPressed, kReleased}));
@@ -133,8 +131,8 @@ TEST_F(GlobalShortcutTest, HeldKeyFiresOnceDespiteAutoRepeat) {
 }
 
 TEST_F(GlobalShortcutTest, OtherModifiersAndKeyNames) {
-  ASSERT_EQ(shortcut_->register_shortcut("Super+Alt+F5"), std::nullopt);
-  ASSERT_EQ(shortcut_->register_shortcut("ctrl + digit1"), std::nullopt);
+  ASSERT_TRUE(shortcut_->register_shortcut("Super+Alt+F5"));
+  ASSERT_TRUE(shortcut_->register_shortcut("ctrl + digit1"));
   xdotool("key super+alt+F5");
   xdotool("key ctrl+1");
   EXPECT_EQ(wait_for(4), (std::vector<Event>{{"Super+Alt+F5", ShortcutState::Pressed},
@@ -144,17 +142,17 @@ TEST_F(GlobalShortcutTest, OtherModifiersAndKeyNames) {
 }
 
 TEST_F(GlobalShortcutTest, UnregisterAllStopsFiring) {
-  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
-  ASSERT_EQ(shortcut_->unregister_all(), std::nullopt);
-  ASSERT_EQ(shortcut_->register_shortcut("Ctrl+Shift+B"), std::nullopt);
+  ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
+  ASSERT_TRUE(shortcut_->unregister_all());
+  ASSERT_TRUE(shortcut_->register_shortcut("Ctrl+Shift+B"));
   xdotool("key ctrl+shift+v");
   xdotool("key ctrl+shift+b");  // sentinel: arrives after any V event would
   auto got = wait_for(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].text, "Ctrl+Shift+B");
   // Registering the same combination again after unregistering works.
-  ASSERT_EQ(shortcut_->unregister_all(), std::nullopt);
-  EXPECT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  ASSERT_TRUE(shortcut_->unregister_all());
+  EXPECT_TRUE(shortcut_->register_shortcut(kDefault));
 }
 
 TEST_F(GlobalShortcutTest, CombinationGrabbedByAnotherClientIsRefused) {
@@ -162,21 +160,21 @@ TEST_F(GlobalShortcutTest, CombinationGrabbedByAnotherClientIsRefused) {
   {
     OtherClient other;
     ASSERT_TRUE(other.grab('k', kCtrlAlt));
-    auto err = shortcut_->register_shortcut("Ctrl+Alt+KeyK");
-    ASSERT_TRUE(err.has_value());
-    EXPECT_NE(err->find("Ctrl+Alt+KeyK"), std::string::npos) << *err;
+    auto registered = shortcut_->register_shortcut("Ctrl+Alt+KeyK");
+    ASSERT_FALSE(registered);
+    EXPECT_NE(registered.error().find("Ctrl+Alt+KeyK"), std::string::npos) << registered.error();
   }
   // Only the Caps Lock variant is taken: the refusal must release the
   // variants that were grabbed before it, so a third client gets them.
   {
     OtherClient other;
     ASSERT_TRUE(other.grab('k', kCtrlAlt | XCB_MOD_MASK_LOCK));
-    EXPECT_TRUE(shortcut_->register_shortcut("Ctrl+Alt+KeyK").has_value());
+    EXPECT_FALSE(shortcut_->register_shortcut("Ctrl+Alt+KeyK"));
     OtherClient third;
     EXPECT_TRUE(third.grab('k', kCtrlAlt));
   }
   // Once the other clients are gone the combination is free.
-  EXPECT_EQ(shortcut_->register_shortcut("Ctrl+Alt+KeyK"), std::nullopt);
+  EXPECT_TRUE(shortcut_->register_shortcut("Ctrl+Alt+KeyK"));
   xdotool("key ctrl+alt+k");
   EXPECT_EQ(wait_for(2).size(), 2u);
 }
@@ -224,7 +222,7 @@ class MovedKey {
 };
 
 TEST_F(GlobalShortcutTest, FollowsKeyboardMappingChanges) {
-  ASSERT_EQ(shortcut_->register_shortcut(kDefault), std::nullopt);
+  ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
   {
     MovedKey moved;
     ASSERT_TRUE(moved.ok());
@@ -241,15 +239,14 @@ TEST_F(GlobalShortcutTest, FollowsKeyboardMappingChanges) {
 TEST(GlobalShortcutCreateTest, NoDisplayIsAnError) {
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   setenv("DISPLAY", ":31999", 1);
-  std::string error;
-  auto shortcut = GlobalShortcut::create(nullptr, error);
+  auto shortcut = GlobalShortcut::create(nullptr);
   setenv("DISPLAY", display.c_str(), 1);
-  EXPECT_EQ(shortcut, nullptr);
-  EXPECT_FALSE(error.empty());
+  ASSERT_FALSE(shortcut);
+  EXPECT_FALSE(shortcut.error().empty());
 }
 
 TEST_F(GlobalShortcutTest, InvalidTextIsAnError) {
-  EXPECT_TRUE(shortcut_->register_shortcut("Ctrl+Shift").has_value());
+  EXPECT_FALSE(shortcut_->register_shortcut("Ctrl+Shift"));
 }
 
 }  // namespace

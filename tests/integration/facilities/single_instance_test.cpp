@@ -83,11 +83,10 @@ TEST_F(SingleInstanceTest, UnreachableRunningInstanceEndsTheSecondWithAnError) {
 }
 
 TEST(SingleInstanceClaimTest, InvalidIdentifierFails) {
-  std::unique_ptr<SingleInstance> instance;
-  std::string error;
-  EXPECT_EQ(SingleInstance::claim("not a name", {}, "/", nullptr, instance, error),
-            SingleInstance::Outcome::Failed);
-  EXPECT_FALSE(error.empty());
+  auto claimed = SingleInstance::claim("not a name", {}, "/", nullptr);
+  EXPECT_EQ(claimed.outcome, SingleInstance::Outcome::Failed);
+  EXPECT_EQ(claimed.instance, nullptr);
+  EXPECT_FALSE(claimed.message.empty());
 }
 
 }  // namespace

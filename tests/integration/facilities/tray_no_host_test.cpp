@@ -58,18 +58,18 @@ TEST_F(TrayWithoutHostTest, MissingLibraryIsReportedAndTheProgramRunsOn) {
   StderrFile err;
   auto o = options();
   o.libraries = {"libquendaro-no-such-indicator.so.1"};
-  std::string error;
-  auto tray = Tray::create(o, error);
-  ASSERT_NE(tray, nullptr) << error;
+  auto created = Tray::create(o);
+  ASSERT_TRUE(created) << created.error();
+  auto& tray = *created;
   EXPECT_FALSE(tray->connected());
   EXPECT_NE(err.text().find("quendaro: no tray icon: the AppIndicator library"), std::string::npos) << err.text();
 }
 
 TEST_F(TrayWithoutHostTest, NoHostIsReportedAndTheIconAppearsWhenAHostStarts) {
   StderrFile err;
-  std::string error;
-  auto tray = Tray::create(options(), error);
-  ASSERT_NE(tray, nullptr) << error;
+  auto created = Tray::create(options());
+  ASSERT_TRUE(created) << created.error();
+  auto& tray = *created;
   EXPECT_TRUE(iterate_until([&] { return err.text().find("no system tray host") != std::string::npos; }))
       << err.text();
   EXPECT_FALSE(tray->connected());
@@ -80,9 +80,9 @@ TEST_F(TrayWithoutHostTest, NoHostIsReportedAndTheIconAppearsWhenAHostStarts) {
 
 TEST_F(TrayWithoutHostTest, LostRegistrationIsMadeAgain) {
   StatusNotifierWatcher watcher(/*refuse_registrations=*/1);
-  std::string error;
-  auto tray = Tray::create(options(), error);
-  ASSERT_NE(tray, nullptr) << error;
+  auto created = Tray::create(options());
+  ASSERT_TRUE(created) << created.error();
+  auto& tray = *created;
   EXPECT_TRUE(iterate_until([&] { return tray->connected() && !watcher.items().empty(); }));
   EXPECT_GE(watcher.registration_calls(), 2);
 }

@@ -97,9 +97,9 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, HostSeesTheItemAndItsMenuFiresTheHandler) {
   StatusNotifierWatcher watcher;
   std::vector<std::string> clicked;
-  std::string error;
-  auto tray = Tray::create(app_menu(clicked), error);
-  ASSERT_NE(tray, nullptr) << error;
+  auto created = Tray::create(app_menu(clicked));
+  ASSERT_TRUE(created) << created.error();
+  auto& tray = *created;
   ASSERT_TRUE(iterate_until([&] { return !watcher.items().empty() && tray->connected(); }));
   const auto item = watcher.items().front();
 
@@ -161,17 +161,17 @@ TEST_F(TrayTest, HostSeesTheItemAndItsMenuFiresTheHandler) {
 
 TEST_F(TrayTest, InvalidOptionsAreErrors) {
   std::vector<std::string> clicked;
-  std::string error;
   auto bad_icon = app_menu(clicked);
   bad_icon.rgba.pop_back();
-  EXPECT_EQ(Tray::create(bad_icon, error), nullptr);
-  EXPECT_NE(error.find("RGBA"), std::string::npos) << error;
+  auto created = Tray::create(bad_icon);
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().find("RGBA"), std::string::npos) << created.error();
 
   auto bad_accel = app_menu(clicked);
   bad_accel.menu[0].accelerator = "Ctrl+";
-  error.clear();
-  EXPECT_EQ(Tray::create(bad_accel, error), nullptr);
-  EXPECT_NE(error.find("Ctrl+"), std::string::npos) << error;
+  created = Tray::create(bad_accel);
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().find("Ctrl+"), std::string::npos) << created.error();
 }
 
 }  // namespace

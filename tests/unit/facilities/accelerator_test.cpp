@@ -38,6 +38,7 @@ TEST(AcceleratorTest, AcceptsModifierTableKeyCodesAndCharacters) {
       {"Ctrl+PageDown", C, 0xff56},
       {"Ctrl+Escape", C, 0xff1b},
       {"Ctrl\t+\u00a0V", C, 'v'},  // Unicode white space is trimmed too
+      {"\u3000ctrl+v\u2029", C, 'v'},
       {"F5", 0, 0xffc2},  // a key alone
       {"F24", 0, 0xffbe + 23},
       {"v", 0, 'v'},
@@ -59,6 +60,8 @@ TEST(AcceleratorTest, RejectsInvalidTexts) {
       "Ctrl+",                // empty last piece
       "+V",                   // empty first piece
       "Ctrl+ +V",             // a piece of white space only
+      "Ctrl+\u2003+V",
+      "Ctrl+\xff",            // ill-formed UTF-8
       "V+Ctrl",               // piece after the key
       "Ctrl+V+B",             // two keys
       "Ctrl+Hyper",           // unknown key

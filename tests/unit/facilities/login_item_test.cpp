@@ -40,25 +40,24 @@ class LoginItemTest : public ::testing::Test {
 TEST_F(LoginItemTest, EnableQueryDisable) {
   LoginItem item("Quendaro", "/usr/bin/quendaro");
   const fs::path entry = root_ / "config/autostart/Quendaro.desktop";
-  bool enabled = true;
-  ASSERT_EQ(item.query(enabled), std::nullopt);
-  EXPECT_FALSE(enabled);
+  ASSERT_TRUE(item.is_enabled());
+  EXPECT_FALSE(*item.is_enabled());
 
-  ASSERT_EQ(item.enable(), std::nullopt);
+  ASSERT_TRUE(item.enable());
   ASSERT_TRUE(fs::exists(entry));
   const std::string text = read_file(entry);
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=/usr/bin/quendaro\n"), std::string::npos) << text;
-  ASSERT_EQ(item.query(enabled), std::nullopt);
-  EXPECT_TRUE(enabled);
-  ASSERT_EQ(item.enable(), std::nullopt);  // enabling twice is fine
+  ASSERT_TRUE(item.is_enabled());
+  EXPECT_TRUE(*item.is_enabled());
+  ASSERT_TRUE(item.enable());  // enabling twice is fine
 
-  ASSERT_EQ(item.disable(), std::nullopt);
+  ASSERT_TRUE(item.disable());
   EXPECT_FALSE(fs::exists(entry));
-  ASSERT_EQ(item.query(enabled), std::nullopt);
-  EXPECT_FALSE(enabled);
-  EXPECT_EQ(item.disable(), std::nullopt);  // disabling a missing entry succeeds
+  ASSERT_TRUE(item.is_enabled());
+  EXPECT_FALSE(*item.is_enabled());
+  EXPECT_TRUE(item.disable());  // disabling a missing entry succeeds
 }
 
 TEST_F(LoginItemTest, FallsBackToHomeConfigWhenXdgConfigHomeIsUnsetOrRelative) {
@@ -66,9 +65,9 @@ TEST_F(LoginItemTest, FallsBackToHomeConfigWhenXdgConfigHomeIsUnsetOrRelative) {
     if (value) setenv("XDG_CONFIG_HOME", value, 1);
     else unsetenv("XDG_CONFIG_HOME");
     LoginItem item("Quendaro", "/usr/bin/quendaro");
-    ASSERT_EQ(item.enable(), std::nullopt);
+    ASSERT_TRUE(item.enable());
     EXPECT_TRUE(fs::exists(root_ / "home/.config/autostart/Quendaro.desktop"));
-    ASSERT_EQ(item.disable(), std::nullopt);
+    ASSERT_TRUE(item.disable());
   }
 }
 
@@ -78,9 +77,9 @@ TEST_F(LoginItemTest, EntryTheDesktopSkipsCountsAsDisabled) {
   for (const char* extra : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n", ""}) {
     std::ofstream(root_ / "config/autostart/Quendaro.desktop")
         << "[Desktop Entry]\nType=Application\nName=Quendaro\nExec=/usr/bin/quendaro\n" << extra;
-    bool enabled = false;
-    ASSERT_EQ(item.query(enabled), std::nullopt);
-    EXPECT_EQ(enabled, std::string(extra).empty()) << extra;
+    auto enabled = item.is_enabled();
+    ASSERT_TRUE(enabled) << enabled.error();
+    EXPECT_EQ(*enabled, std::string(extra).empty()) << extra;
   }
 }
 
@@ -89,15 +88,15 @@ TEST_F(LoginItemTest, ReportsErrorsAsText) {
   fs::create_directories(root_ / "config");
   std::ofstream(root_ / "config/autostart") << "not a folder";
   LoginItem item("Quendaro", "/usr/bin/quendaro");
-  auto err = item.enable();
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->find("autostart"), std::string::npos) << *err;
-  bool enabled = true;
-  EXPECT_EQ(item.query(enabled), std::nullopt);
-  EXPECT_FALSE(enabled);
+  auto enabled = item.enable();
+  ASSERT_FALSE(enabled);
+  EXPECT_NE(enabled.error().find("autostart"), std::string::npos) << enabled.error();
+  ASSERT_TRUE(item.is_enabled());
+  EXPECT_FALSE(*item.is_enabled());
 
-  EXPECT_TRUE(LoginItem("Quendaro", "").enable().has_value());
-  EXPECT_TRUE(LoginItem("../evil", "/usr/bin/quendaro").enable().has_value());
+  EXPECT_FALSE(LoginItem("Quendaro", "").enable());
+  EXPECT_FALSE(LoginItem("../evil", "/usr/bin/quendaro").enable());
+  EXPECT_FALSE(LoginItem("../evil", "/usr/bin/quendaro").is_enabled());
 }
 
 // The desktop's own launcher (GLib's desktop-entry reader) must start exactly
@@ -113,7 +112,7 @@ TEST_F(LoginItemTest, ExecLineLaunchesProgramWithReservedCharacters) {
   ::chmod(program.c_str(), 0755);
 
   LoginItem item("Quendaro", program.string(), {"--flag", "two words", "%u"});
-  ASSERT_EQ(item.enable(), std::nullopt);
+  ASSERT_TRUE(item.enable());
   const std::string entry = (root_ / "config/autostart/Quendaro.desktop").string();
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
   ASSERT_NE(info, nullptr) << read_file(entry);

@@ -1,8 +1,8 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 // Rows are at least this tall; unmeasured rows are assumed to be.
 const ESTIMATED_ROW = 52;
-const OVERSCAN_PX = 520;
+const OVERSCAN_PX = 260;
 const LIST_PADDING = 8;
 
 // Renders only the rows near the viewport of a long list, with spacers for
@@ -12,13 +12,14 @@ export function ClipList({ items, keyOf, selectedIndex, listRef, renderRow, empt
   const heights = useRef(new Map());
   const pendingScroll = useRef(-1);
   const [view, setView] = useState({ top: 0, height: 700 });
-  const [, setMeasured] = useState(0);
+  const [measured, setMeasured] = useState(0);
 
   const n = items.length;
-  const offsets = new Float64Array(n + 1);
-  for (let i = 0; i < n; i++) {
-    offsets[i + 1] = offsets[i] + (heights.current.get(keyOf(items[i])) ?? ESTIMATED_ROW);
-  }
+  const offsets = useMemo(() => {
+    const o = new Float64Array(n + 1);
+    for (let i = 0; i < n; i++) o[i + 1] = o[i] + (heights.current.get(keyOf(items[i])) ?? ESTIMATED_ROW);
+    return o;
+  }, [items, measured]);
 
   const lo = Math.max(0, view.top - LIST_PADDING - OVERSCAN_PX);
   const hi = view.top - LIST_PADDING + view.height + OVERSCAN_PX;
@@ -62,6 +63,8 @@ export function ClipList({ items, keyOf, selectedIndex, listRef, renderRow, empt
       }
     }
     if (changed) setMeasured((m) => m + 1);
+    // A shorter list may have clamped the scroll position without a scroll event.
+    syncView();
     if (pendingScroll.current >= 0) {
       const row = el.querySelector(`[data-index="${pendingScroll.current}"]`);
       if (row) {

@@ -14,6 +14,12 @@ import {
 
 export const QUICK_SLOTS = 9;
 
+// A title shows at most two lines; laying out the rest of a 2000-character
+// text only to cut it off would cost a visible pause on long lists.
+const TITLE_CHARS = 200;
+
+const shortTitle = (t) => (t.length > TITLE_CHARS ? t.slice(0, TITLE_CHARS) : t);
+
 // Clip ids whose source icon failed to load. Kept outside the row so the
 // removal survives the row scrolling out of the rendered window and back.
 const failedIcons = new Set();
@@ -45,8 +51,8 @@ function titleAndDetail(clip, type, masked) {
     if (size) parts.push(size);
     return [title, parts.join(', ')];
   }
-  if (type === 'link') return [rowTitle(clip, masked), clip.linkTitle || ''];
-  return [rowTitle(clip, masked), ''];
+  if (type === 'link') return [shortTitle(rowTitle(clip, masked)), clip.linkTitle || ''];
+  return [shortTitle(rowTitle(clip, masked)), ''];
 }
 
 function IconBox({ clip, type, maskable }) {

@@ -2,7 +2,16 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { errorText, invoke } from '../bridge.js';
 import { AppMark, StrokeIcon } from '../icons.jsx';
 import { listenAll } from '../listen.js';
-import { FILTERS, KEY_LABELS, formatCount, keyCombo, matchesFilter, matchesSearch } from '../rules.js';
+import {
+  FILTERS,
+  KEY_LABELS,
+  classifyClip,
+  formatCount,
+  keyCombo,
+  matchesFilter,
+  matchesSearch,
+  searchFields,
+} from '../rules.js';
 import { ClipList } from './ClipList.jsx';
 import { ClipRow } from './ClipRow.jsx';
 import { PreviewPane } from './PreviewPane.jsx';
@@ -11,6 +20,7 @@ import { handlePanelKey } from './keyboard.js';
 
 const TOAST_MS = 1600;
 const DELETE_ARM_MS = 3000;
+const WARM_SLICE = 500;
 
 const clipKey = (clip) => clip.id;
 
@@ -41,10 +51,18 @@ export function PanelView() {
     setSelected(0);
   };
 
+  // Typing on narrows the last result: a clip that matches the longer query
+  // also matched the shorter one, so only the last result needs a look.
+  const lastSearch = useRef({ clips: null, filter: null, q: '', result: [] });
   const visible = useMemo(() => {
     const q = query.trim().toLowerCase();
     if (filter === 'all' && q === '') return clips;
-    return clips.filter((c) => matchesFilter(c, filter) && matchesSearch(c, q));
+    const last = lastSearch.current;
+    const source =
+      last.clips === clips && last.filter === filter && last.q !== '' && q.startsWith(last.q) ? last.result : clips;
+    const result = source.filter((c) => matchesFilter(c, filter) && matchesSearch(c, q));
+    lastSearch.current = { clips, filter, q, result };
+    return result;
   }, [clips, filter, query]);
   const selectedIndex = Math.min(selected, Math.max(visible.length - 1, 0));
   const selectedClip = visible.length ? visible[selectedIndex] : null;
@@ -200,6 +218,23 @@ export function PanelView() {
       window.removeEventListener('keydown', onKey);
     };
   }, []);
+
+  // Prepare the search and type caches for new clips in small slices between
+  // events, so the first keystroke after a list update stays quick.
+  useEffect(() => {
+    let i = 0;
+    let timer = 0;
+    const step = () => {
+      const end = Math.min(i + WARM_SLICE, clips.length);
+      for (; i < end; i++) {
+        searchFields(clips[i]);
+        classifyClip(clips[i]);
+      }
+      if (i < clips.length) timer = setTimeout(step, 0);
+    };
+    timer = setTimeout(step, 0);
+    return () => clearTimeout(timer);
+  }, [clips]);
 
   useEffect(() => {
     if (!toast) return undefined;

@@ -20,7 +20,9 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::post(std::function<void()> task) {
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(task));
-  if (idle_ == 0 && live_ < max_) {
+  // Idle threads that have not woken yet are counted against the queue, so
+  // two quick posts to one idle thread still get a second thread.
+  if (queue_.size() > idle_ && live_ < max_) {
     ++live_;
     std::thread([this] { worker(); }).detach();
   } else {

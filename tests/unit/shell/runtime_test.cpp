@@ -34,6 +34,24 @@ TEST(AsyncRuntime, BlockingPoolGrowsSoSleepersDoNotStarveEachOther) {
   EXPECT_EQ(waiting.load(), 8);
 }
 
+TEST(AsyncRuntime, TwoTasksPostedToOneIdleThreadStillRunTogether) {
+  AsyncRuntime rt(1, 16);
+  rt.spawn_blocking([] {}).get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread is idle now
+  std::atomic<int> waiting{0};
+  auto both = [&] {
+    ++waiting;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (waiting < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return waiting.load();
+  };
+  auto a = rt.spawn_blocking(both);
+  auto b = rt.spawn_blocking(both);
+  EXPECT_EQ(a.get(), 2);
+  EXPECT_EQ(b.get(), 2);
+}
+
 TEST(AsyncRuntime, ExceptionsReachTheFuture) {
   AsyncRuntime rt;
   auto f = rt.spawn([]() -> int { throw std::runtime_error("boom"); });

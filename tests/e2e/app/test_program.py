@@ -346,6 +346,22 @@ class RunningProgram(unittest.TestCase):
         copy_text("after the clear")
         wait_clip(self.driver, "after the clear")
 
+    def test_99_restart_app(self):
+        starts = [l for l in log_lines() if " started pid=" in l]
+        try:
+            self.driver.script("window.__QUENDARO__.invoke('restart_app'); return null;")
+        except RuntimeError:
+            pass  # the page may be gone before the driver gets its answer
+        wait_until(lambda: len([l for l in log_lines() if " started pid=" in l]) == len(starts) + 1, 15,
+                   what="a new start after the restart")
+        lines = log_lines()
+        self.assertIn("restart requested", [l.split(" ", 1)[1] for l in lines])
+        new_pid = int(re.search(r"started pid=(\d+)", [l for l in lines if " started pid=" in l][-1]).group(1))
+        try:
+            os.kill(new_pid, 0)
+        finally:
+            os.kill(new_pid, 15)
+
 
 def child_environ(pid):
     with open(f"/proc/{pid}/task/{pid}/children") as f:

@@ -372,6 +372,35 @@ def child_environ(pid):
         return dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
 
 
+class CopyImageText(unittest.TestCase):
+    def test_recognised_text_goes_to_the_clipboard(self):
+        fresh_folders()
+        first = Program()
+        try:
+            wait_until(started_pid, 10, what="store created")
+        finally:
+            first.stop()
+        # An image clip whose text was recognised, and one without text, as a
+        # previous run leaves them.
+        db_rows("INSERT INTO clips (id, kind, text, copied_at, width, height, ocr_text) "
+                "VALUES (7, 'image', '', 1000, 2, 2, 'Invoice 4711')", commit=True)
+        db_rows("INSERT INTO clips (id, kind, text, copied_at, width, height) VALUES (8, 'image', '', 2000, 2, 2)",
+                commit=True)
+        driver = Driver()
+        try:
+            with self.assertRaises(InvokeError) as cm:
+                driver.invoke("copy_image_text", {"id": 8})
+            self.assertEqual(str(cm.exception), "No text was found in this image.")
+            with self.assertRaises(InvokeError):
+                driver.invoke("copy_image_text", {"id": 99})
+            self.assertIsNone(driver.invoke("copy_image_text", {"id": 7}))
+            self.assertEqual(clipboard_text(), "Invoice 4711")
+            # Not the program's own write: the capture loop takes it in as a text clip.
+            wait_clip(driver, "Invoice 4711")
+        finally:
+            driver.close()
+
+
 class TrayMenu(unittest.TestCase):
     def test_open_and_settings_items(self):
         fresh_folders()

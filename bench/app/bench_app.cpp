@@ -321,51 +321,66 @@ nlohmann::json http(const std::string& method, const std::string& url, const std
   return nlohmann::json::parse(out, nullptr, false);
 }
 
-void start_through_driver(benchmark::State& state, const std::string& binary, nlohmann::json args,
-                          bool wait_tray) {
-  const std::string port = "4497";
-  Child driver = spawn({"/usr/bin/WebKitWebDriver", "--port=" + port});
-  const std::string base = "http://127.0.0.1:" + port;
-  wait_for([&] { return !http("GET", base + "/status").is_null(); }, 10s, 10ms);
-  Child watcher = spawn({kClients + "/sni_watcher"}, true);
-  read_line(watcher.out, 5s);  // ready
-  for (auto _ : state) {
+struct Driver {
+  Child process;
+  std::string base;
+  Child watcher;
+  Driver() {
+    const std::string port = "4497";
+    process = spawn({"/usr/bin/WebKitWebDriver", "--port=" + port});
+    base = "http://127.0.0.1:" + port;
+    wait_for([&] { return !http("GET", base + "/status").is_null(); }, 10s, 10ms);
+    watcher = spawn({kClients + "/sni_watcher"}, true);
+    read_line(watcher.out, 5s);  // ready
+  }
+  ~Driver() {
+    stop(watcher);
+    stop(process);
+  }
+
+  // Milliseconds from asking for a session until the page has loaded (and,
+  // for the program, its tray item is registered); negative on failure.
+  double start(const std::string& binary, nlohmann::json args, bool wait_tray) {
     auto t0 = Clock::now();
     nlohmann::json caps = {{"capabilities",
                             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     auto session = http("POST", base + "/session", caps.dump());
-    if (session.is_null() || !session["value"].contains("sessionId")) {
-      state.SkipWithError("no session");
-      break;
-    }
+    if (session.is_null() || !session["value"].contains("sessionId")) return -1;
     const std::string sid = session["value"]["sessionId"];
     nlohmann::json script = {{"script", "return document.readyState"}, {"args", nlohmann::json::array()}};
-    wait_for([&] {
+    bool loaded = wait_for([&] {
       auto r = http("POST", base + "/session/" + sid + "/execute/sync", script.dump());
       return !r.is_null() && r["value"] == "complete";
     }, 20s, 2ms);
-    if (wait_tray && read_line(watcher.out, 20s).empty()) state.SkipWithError("no tray item");
+    bool tray = !wait_tray || !read_line(watcher.out, 20s).empty();
     auto t1 = Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     http("DELETE", base + "/session/" + sid);
     wait_for([&] { return program_pids(binary).empty(); }, 10s, 10ms);
     for (pid_t p : program_pids(binary)) kill(p, SIGTERM);
     wait_for([&] { return program_pids(binary).empty(); }, 5s, 10ms);
+    return loaded && tray ? std::chrono::duration<double, std::milli>(t1 - t0).count() : -1;
   }
-  stop(watcher);
-  stop(driver);
-}
+};
 
-void BM_StartToPageAndTray_Quendaro(benchmark::State& state) {
-  start_through_driver(state, kProgram, nlohmann::json::array(), true);
+// Both programs are started through WebKitWebDriver, alternately in each
+// repetition, so machine load hits them alike; the time is the program's,
+// the counters hold the bare program's time and the ratio.
+void BM_StartToPageAndTray(benchmark::State& state) {
+  Driver driver;
+  for (auto _ : state) {
+    double bare = driver.start(BARE_WEBVIEW, nlohmann::json::array({UI_DIST}), false);
+    double program = driver.start(kProgram, nlohmann::json::array(), true);
+    if (bare < 0 || program < 0) {
+      state.SkipWithError("a start failed");
+      break;
+    }
+    state.SetIterationTime(program / 1000);
+    state.counters["bare_ms"] = bare;
+    state.counters["ratio"] = program / bare;
+  }
 }
-void BM_StartToPage_BareWebKitGTK(benchmark::State& state) {
-  start_through_driver(state, BARE_WEBVIEW, nlohmann::json::array({UI_DIST}), false);
-}
-BENCHMARK(BM_StartToPage_BareWebKitGTK)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_StartToPageAndTray)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_StartToPageAndTray_Quendaro)->Iterations(1)->Repetitions(5)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
 
 // --- Memory with 1,000 clips. ------------------------------------------------
 
@@ -395,7 +410,7 @@ void BM_MemoryWith1000Clips(benchmark::State& state) {
   seed_clips(1000);
   for (auto _ : state) {
     RunningProgram program;
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(5s);  // the page has loaded and shown its list
     state.counters["PSS_MiB"] = pss_tree_kib(program.child.pid) / 1024.0;
   }
 }

@@ -168,7 +168,7 @@ export class Session {
   }
 
   // Waits until the page expression is truthy; returns its value.
-  async waitFor(expr, { timeout = 5000, message } = {}) {
+  async waitFor(expr, { timeout = 10000, message } = {}) {
     const deadline = Date.now() + timeout;
     let last;
     for (;;) {

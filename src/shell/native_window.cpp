@@ -131,6 +131,11 @@ gboolean NativeWindow::on_configure(GtkWidget*, GdkEvent*, gpointer p) {
     self->last_position_ = pos;
     self->emit({WindowEvent::Kind::Moved, pos, {}});
   }
+  PhysicalSize size = self->inner_size();
+  if (!self->last_size_ || self->last_size_->width != size.width || self->last_size_->height != size.height) {
+    self->last_size_ = size;
+    self->emit({WindowEvent::Kind::Resized, pos, size});
+  }
   return FALSE;
 }
 

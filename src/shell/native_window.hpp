@@ -73,6 +73,7 @@ class NativeWindow {
   bool destroyed_ = false;
   bool content_protected_ = false;
   std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
 };
 
 // The page bridge script for a window, injected at document start.

@@ -36,6 +36,17 @@ export async function openBrowser({ dark = false, env = {} } = {}) {
       await session.go(server.page(config, hash));
       await session.waitFor("document.body.dataset.window && document.getElementById('root').children.length > 0");
       await session.waitFor("window.__fake.calls.some(c => c.cmd === 'get_settings')");
+      // Every toast shown is logged, so a test under load cannot miss one
+      // that came and went between two polls.
+      await session.exec(`
+        window.__toasts = [];
+        let shown = null;
+        new MutationObserver(() => {
+          const t = document.querySelector('.toast');
+          const v = t ? t.textContent : null;
+          if (v !== shown && v !== null) window.__toasts.push(v);
+          shown = v;
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
       // Let the replies of the mount's commands land.
       await session.execAsync('const done = arguments[0]; setTimeout(done, 30);');
       return session;

@@ -147,7 +147,7 @@ describe('panel', () => {
     await s.keys([KEYS.Control, 'c']);
     await settle(s);
     assert.deepEqual(await b.calls('paste_clip'), [{ id: 9, action: 'copy' }]);
-    await s.waitFor("document.querySelector('.toast')?.textContent === 'Copied'");
+    await s.waitFor("window.__toasts.filter((t) => t === 'Copied').length === 1");
     await s.type('report');
     await s.exec("document.querySelector('.search').select();");
     await s.keys([KEYS.Control, 'c']);
@@ -161,7 +161,7 @@ describe('panel', () => {
     assert.equal(await text('.actions .primary'), 'Copy Enter');
     assert.equal(await count('.actions .action'), 1);
     await s.keys(KEYS.Enter);
-    await s.waitFor("document.querySelector('.toast')?.textContent === 'Copied'");
+    await s.waitFor("window.__toasts.filter((t) => t === 'Copied').length === 1");
     // The mode switch writes the whole record with one change.
     await s.click('.mode button:first-child');
     await s.waitFor("document.querySelector('.mode .on')?.textContent === 'Paste'");
@@ -181,9 +181,9 @@ describe('panel', () => {
     await settle(s);
     assert.deepEqual(await b.calls('set_pinned'), [{ pinned: true }]);
     assert.equal(await count('.rail-button.pin.on'), 1);
-    await s.waitFor("!document.querySelector('.toast')", { timeout: 3000 });
+    await s.waitFor("!document.querySelector('.toast')", { timeout: 8000 });
     await s.keys(KEYS.Enter);
-    await s.waitFor("document.querySelector('.toast')?.textContent === 'Copied'");
+    await s.waitFor("window.__toasts.filter((t) => t === 'Copied').length === 2");
   });
 
   test('a failed pick shows the error text for 1600 ms', async () => {
@@ -198,7 +198,7 @@ describe('panel', () => {
       }).observe(document.querySelector('.panel'), { childList: true, subtree: true, characterData: true });
     `);
     await s.keys(KEYS.Enter);
-    await s.waitFor('window.__toastLog.length >= 2', { timeout: 4000 });
+    await s.waitFor('window.__toastLog.length >= 2', { timeout: 8000 });
     const log = await s.exec('return window.__toastLog;');
     assert.equal(log[0].v, 'clip not found');
     assert.equal(log[1].v, null);
@@ -220,7 +220,7 @@ describe('panel', () => {
     await s.keys(KEYS.Enter);
     await sleep(800);
     await s.keys(KEYS.Enter);
-    await s.waitFor('window.__toastLog.length >= 2', { timeout: 4000 });
+    await s.waitFor('window.__toastLog.length >= 2', { timeout: 8000 });
     let log = await s.exec('return window.__toastLog;');
     const shown = log[1].at - log[0].at;
     assert.ok(shown < 2300, `same text kept ${shown} ms`);
@@ -228,7 +228,7 @@ describe('panel', () => {
     await s.keys(KEYS.Enter);
     await sleep(600);
     await s.click('.actions .action:last-child');
-    await s.waitFor('window.__toastLog.length >= 5', { timeout: 4000 });
+    await s.waitFor('window.__toastLog.length >= 5', { timeout: 8000 });
     log = await s.exec('return window.__toastLog;');
     assert.deepEqual(log.slice(2).map((e) => e.v), ['clip not found', 'Copied text from image', null]);
     const second = log[4].at - log[3].at;
@@ -287,7 +287,7 @@ describe('panel', () => {
     assert.equal((await b.calls('clear_history')).length, 0);
     await s.click('.rail-button.clear');
     await s.keys([KEYS.Control, KEYS.Shift, KEYS.Delete]);
-    await s.waitFor("document.querySelector('.toast')?.textContent === 'History cleared'");
+    await s.waitFor("window.__toasts.includes('History cleared')");
     assert.equal((await b.calls('clear_history')).length, 1);
     assert.equal(await text('.empty-title'), 'Nothing copied yet');
   });

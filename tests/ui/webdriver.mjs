@@ -39,6 +39,8 @@ async function request(base, method, path, body) {
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    // A driver that stops answering fails the test instead of hanging it.
+    signal: AbortSignal.timeout(60000),
   });
   const json = await res.json().catch(() => ({}));
   if (!res.ok) {
@@ -168,7 +170,7 @@ export class Session {
   }
 
   // Waits until the page expression is truthy; returns its value.
-  async waitFor(expr, { timeout = 5000, message } = {}) {
+  async waitFor(expr, { timeout = 10000, message } = {}) {
     const deadline = Date.now() + timeout;
     let last;
     for (;;) {

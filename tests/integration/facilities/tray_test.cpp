@@ -73,7 +73,8 @@ std::vector<MenuEntry> read_layout(GVariant* reply) {
         for (gsize m = 0; m < g_variant_n_children(combo); ++m) {
           const gchar* part = nullptr;
           g_variant_get_child(combo, m, "&s", &part);
-          e.shortcut += (m ? "+" : "") + std::string(part);
+          if (m) e.shortcut += '+';
+          e.shortcut += part;
         }
         g_variant_unref(combo);
       }

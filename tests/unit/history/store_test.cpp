@@ -300,7 +300,7 @@ TEST(HistoryStore, ConcurrentStoresKeepTheListConsistent) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        Clip clip = insert_clip(*h, text_clip(*h, "t" + std::to_string(t) + "-" + std::to_string(i)), {}, 40);
+        Clip clip = insert_clip(*h, text_clip(*h, std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i))), {}, 40);
         if (i % 5 == 0) promote_clip(*h, clip.id, nullptr);
       }
     });

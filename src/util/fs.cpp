@@ -62,21 +62,27 @@ Expected<std::string> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Unexpected{os_error_text(errno)};
+int write_all(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Unexpected{os_error_text(err)};
+      return errno;
     }
     data += n;
     left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Unexpected{os_error_text(errno)};
+  if (int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    return Unexpected{os_error_text(err)};
   }
   if (::close(fd) != 0) return Unexpected{os_error_text(errno)};
   return {};

@@ -16,6 +16,10 @@ std::string os_error_text(int error_number);
 // (before the umask). An existing folder is no error.
 Expected<void> create_dirs(const std::filesystem::path& dir, mode_t mode);
 
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+// Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
 // The whole file, or the system's error text.
 Expected<std::string> read_file(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/clock.hpp"
+#include "util/fs.hpp"
 
 namespace quendaro {
 namespace {
@@ -17,20 +18,6 @@ namespace {
 // release/acquire and the string it points to never changes.
 std::atomic<const std::string*> g_log_path{nullptr};
 std::once_flag g_log_path_once;
-
-void write_all(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -49,7 +36,7 @@ void write_log_line(std::string_view message) {
   std::string err_line;
   err_line.reserve(message.size() + 11);
   err_line.append("quendaro: ").append(message).push_back('\n');
-  write_all(STDERR_FILENO, err_line);
+  (void)write_all(STDERR_FILENO, err_line);
 
   const std::string* path = g_log_path.load(std::memory_order_acquire);
   if (path == nullptr || path->empty()) return;
@@ -59,7 +46,7 @@ void write_log_line(std::string_view message) {
   line.push_back(' ');
   line.append(message).push_back('\n');
   // One write call, so lines from several threads never interleave.
-  write_all(fd, line);
+  (void)write_all(fd, line);
   ::close(fd);
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "xcb_peer.hpp"
+
 namespace {
 
 struct Offer {
@@ -31,12 +33,7 @@ struct Offer {
   bool die_mid_incr = false;
 };
 
-xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
-  xcb_atom_t a = reply ? reply->atom : XCB_NONE;
-  std::free(reply);
-  return a;
-}
+using quendaro::peer::atom;
 
 std::pair<std::string, std::string> split_pair(const std::string& arg) {
   auto eq = arg.find('=');
@@ -111,14 +108,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(c)) return 1;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int s = 0; s < screen_number; ++s) xcb_screen_next(&it);
+  xcb_connection_t* c = nullptr;
+  const xcb_screen_t* screen = quendaro::peer::connect_default_screen(c);
+  if (!screen) return 1;
   xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS"), incr = atom(c, "INCR");
   std::map<xcb_atom_t, const Offer*> by_atom;

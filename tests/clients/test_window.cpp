@@ -23,14 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "xcb_peer.hpp"
+
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  xcb_atom_t a = reply ? reply->atom : XCB_NONE;
-  std::free(reply);
-  return a;
-}
+using quendaro::peer::atom;
 
 std::string unescape(const std::string& text) {
   std::string out;
@@ -111,12 +108,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(c)) return 1;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int s = 0; s < screen_number; ++s) xcb_screen_next(&it);
-  const xcb_screen_t* screen = it.data;
+  xcb_connection_t* c = nullptr;
+  const xcb_screen_t* screen = quendaro::peer::connect_default_screen(c);
+  if (!screen) return 1;
   const xcb_atom_t net_active = atom(c, "_NET_ACTIVE_WINDOW");
   xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};

@@ -77,13 +77,6 @@ int run() {
   if (setenv("GDK_BACKEND", "x11", 1) != 0) die("failed to set GDK_BACKEND");
   if (!getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0) != 0)
     die("failed to set WEBKIT_DISABLE_DMABUF_RENDERER");
-  // Every thread opens its own X connection, and libXau builds the default
-  // authority file name in one static buffer when XAUTHORITY is unset; naming
-  // the same file here, before any thread starts, keeps those connects apart.
-  if (!getenv("XAUTHORITY")) {
-    if (const char* home = getenv("HOME"); home && *home)
-      setenv("XAUTHORITY", (std::string(home) + "/.Xauthority").c_str(), 0);
-  }
 
   AppBuilder builder;
   builder.facility("single-instance", [](App& app) -> Status {

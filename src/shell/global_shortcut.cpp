@@ -1,5 +1,7 @@
 #include "shell/global_shortcut.hpp"
 
+#include "x11/display.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -305,7 +307,7 @@ GlobalShortcut::GlobalShortcut(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 Expected<std::unique_ptr<GlobalShortcut>> GlobalShortcut::create(Handler handler) {
   auto impl = std::make_unique<Impl>();
   int screen_num = 0;
-  impl->conn = xcb_connect(nullptr, &screen_num);
+  impl->conn = x11_open_display(&screen_num);
   if (xcb_connection_has_error(impl->conn)) {
     return Unexpected{"could not connect to the X display"};
   }

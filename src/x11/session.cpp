@@ -1,5 +1,7 @@
 #include "x11/session.hpp"
 
+#include "x11/display.hpp"
+
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -59,7 +61,7 @@ constexpr std::array<std::string_view, 7> kAtomNames = {
 
 std::optional<X11Session> x11_connect() {
   int screen_number = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+  xcb_connection_t* connection = x11_open_display(&screen_number);
   if (!connection) return std::nullopt;
   X11Session session;
   session.connection = connection;  // closed by the session on every failure below

@@ -1,4 +1,5 @@
 #include "shell/global_shortcut.hpp"
+#include "x11/display.hpp"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -35,7 +36,7 @@ void xdotool(const std::string& args) {
 class OtherClient {
  public:
   OtherClient() {
-    conn_ = xcb_connect(nullptr, nullptr);
+    conn_ = quendaro::x11_open_display(nullptr);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
   }
   ~OtherClient() { xcb_disconnect(conn_); }
@@ -182,7 +183,7 @@ TEST_F(GlobalShortcutTest, CombinationGrabbedByAnotherClientIsRefused) {
 // Moves the letter V to another key (as a layout change would) and back.
 class MovedKey {
  public:
-  MovedKey() : conn_(xcb_connect(nullptr, nullptr)) {
+  MovedKey() : conn_(quendaro::x11_open_display(nullptr)) {
     const xcb_setup_t* setup = xcb_get_setup(conn_);
     min_ = setup->min_keycode;
     auto* map = xcb_get_keyboard_mapping_reply(

@@ -117,7 +117,7 @@ const GLYPHS = {
 
 export const GLYPH_NAMES = Object.keys(GLYPHS);
 
-export function StrokeIcon({ name, size = 16, className }) {
+export function StrokeIcon({ name, size = 16, className = undefined }) {
   return (
     <svg
       class={className}

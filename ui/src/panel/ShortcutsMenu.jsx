@@ -1,5 +1,6 @@
 import { KEY_LABELS } from '../rules.js';
 
+/** @type {Array<[string[], string]>} */
 const ROWS = [
   [['\u2191', '\u2193'], 'Move'],
   [[KEY_LABELS.enter], 'Paste or copy'],

@@ -3,7 +3,7 @@ import { FILTERS } from '../rules.js';
 const QUICK_SLOT_RE = /^(?:Digit|Numpad)([1-9])$/;
 
 function hasTextSelection() {
-  const el = document.activeElement;
+  const el = /** @type {HTMLInputElement | null} */ (document.activeElement);
   if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') && typeof el.selectionStart === 'number') {
     return el.selectionStart !== el.selectionEnd;
   }

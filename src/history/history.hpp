@@ -39,8 +39,7 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
 // operation takes the locks it needs itself.
 //
 // Lock order: the list's lock before the connection's, never the reverse. No
-// store lock is held while "clipboard-updated" is sent, nor while a caller's
-// predicate could send it.
+// store lock is held while "clipboard-updated" is sent.
 //
 // A failed database write never fails an operation: the list stays
 // authoritative for the run, and each kind of failure is logged once.
@@ -66,6 +65,7 @@ class History {
 
   // Moves the first clip (from the front) that `match` accepts to the top
   // with a new copied_at, keeping every other field. Whether one was found.
+  // `match` runs with the list's lock held and must not call the store.
   bool move_first_to_top(const std::function<bool(const Clip&)>& match);
 
   // A copy of the first clip with `id`, or nothing.

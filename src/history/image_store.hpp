@@ -9,7 +9,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 inline constexpr std::uint32_t kThumbnailWidth = 240;
 inline constexpr std::uint32_t kThumbnailHeight = 128;

@@ -46,7 +46,7 @@ void BM_OpenHistory10kRows(benchmark::State& state) {
 
   for (auto _ : state) {
     auto history = open_history(dir.path(), 10000);
-    if (!history || (*history)->clips.size() != 10000) state.SkipWithError("open failed");
+    if (!history || (*history)->list_copy().size() != 10000) state.SkipWithError("open failed");
     benchmark::DoNotOptimize(history);
   }
 }
@@ -170,7 +170,7 @@ void BM_InsertTextClipIntoFullHistory(benchmark::State& state) {
   }
   std::sort(micros.begin(), micros.end());
   if (!micros.empty()) state.counters["median_us"] = micros[micros.size() / 2];
-  if (history->clips.size() != 1000) state.SkipWithError("history not trimmed to 1000");
+  if (history->list_copy().size() != 1000) state.SkipWithError("history not trimmed to 1000");
 }
 BENCHMARK(BM_InsertTextClipIntoFullHistory)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 

@@ -33,6 +33,7 @@ Status setup(App& app) {
   auto history = open_history(data, settings.historyLimit);
   if (!history) return Error{history.error()};
   set_log_path(data / "quendaro.log");
+  for (const std::string& notice : (*history)->take_open_notices()) write_log_line(notice);
 
   auto state = std::make_shared<AppState>();
   state->history = std::move(*history);

@@ -110,14 +110,7 @@ Clip new_clip(History& history, ClipKind kind, std::string text, const std::opti
 // was found.
 template <typename Equal>
 bool move_equal_clip_to_top(History& history, const Equal& equal) {
-  std::lock_guard lock(history.clips_mutex);
-  for (std::size_t i = 0; i < history.clips.size(); ++i) {
-    if (equal(history.clips[i])) {
-      move_clip_to_top(history, i);
-      return true;
-    }
-  }
-  return false;
+  return history.move_first_to_top(equal);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "history/clip_image_scheme.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 
 #include "history/history.hpp"
 #include "history/paths.hpp"
-#include "util/fs.hpp"
 
 namespace quendaro {
 namespace {
@@ -38,6 +42,37 @@ std::optional<std::filesystem::path> requested_file(History& history, std::strin
   return std::nullopt;
 }
 
+// Reads a file of the images or icons folder without following a symbolic
+// link, neither the folder's nor the file's own: a link planted there must
+// not serve some other file the user can read. Only regular files are read,
+// and a FIFO cannot block the handler.
+std::optional<std::string> read_served_file(const std::filesystem::path& file) {
+  int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  int fd = ::openat(dir, file.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string out;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (n == 0) bytes = std::move(out);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 }  // namespace
 
 std::string_view image_content_type(const std::filesystem::path& file) {
@@ -56,7 +91,7 @@ ClipImageResponse serve_clip_image(History& history, std::string_view path) {
   if (slash == std::string_view::npos) return {};
   auto file = requested_file(history, path.substr(0, slash), path.substr(slash + 1));
   if (!file) return {};
-  auto bytes = read_file(*file);
+  auto bytes = read_served_file(*file);
   if (!bytes) return {};
   ClipImageResponse response;
   response.status = 200;

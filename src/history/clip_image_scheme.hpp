@@ -7,7 +7,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 // A plain answer to one request of the "clipimg" scheme.
 struct ClipImageResponse {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "history/clip_row.hpp"
@@ -9,36 +11,11 @@
 #include "history/snapshot.hpp"
 #include "history/sqlite_statement.hpp"
 #include "util/clock.hpp"
+#include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
 namespace {
-
-void write_clip_row(sqlite3* db, const Clip& clip, const RichData& rich) {
-  Statement insert(db,
-                   "INSERT OR REPLACE INTO clips (id, kind, text, rtf, html, width, height, byte_size, file_paths, "
-                   "source_app, source_bundle, copied_at, masked, link_title, link_image, ocr_text, image_hash) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
-  if (!insert.ok()) return;
-  insert.bind_u64(1, clip.id);
-  insert.bind_text(2, clip_kind_name(clip.kind));
-  insert.bind_text(3, clip.text);
-  insert.bind_opt_blob(4, rich.rtf);
-  insert.bind_opt_text(5, rich.html);
-  insert.bind_opt_u64(6, clip.width);
-  insert.bind_opt_u64(7, clip.height);
-  insert.bind_opt_u64(8, clip.byte_size);
-  insert.bind_text(9, file_paths_json(clip.file_paths));
-  insert.bind_opt_text(10, clip.source_app);
-  insert.bind_opt_text(11, clip.source_bundle);
-  insert.bind_u64(12, clip.copied_at);
-  insert.bind_opt_text(13, clip.masked);
-  insert.bind_opt_text(14, clip.link_title);
-  insert.bind_u64(15, clip.link_image ? 1 : 0);
-  insert.bind_opt_text(16, clip.ocr_text);
-  insert.bind_opt_u64(17, clip.image_hash);
-  insert.run();  // a failed write leaves the list authoritative for this run
-}
 
 void make_valid(std::string& text) {
   if (!is_valid_utf8(text)) text = utf8_lossy(text);
@@ -46,6 +23,13 @@ void make_valid(std::string& text) {
 
 void make_valid(std::optional<std::string>& text) {
   if (text) make_valid(*text);
+}
+
+void remove_clip_files(const std::filesystem::path& images_dir, std::uint64_t id) {
+  std::error_code ignored;
+  std::filesystem::remove(image_path(images_dir, id), ignored);
+  std::filesystem::remove(thumbnail_path(images_dir, id), ignored);
+  std::filesystem::remove(link_image_path(images_dir, id), ignored);
 }
 
 }  // namespace
@@ -66,117 +50,237 @@ std::uint64_t next_copied_at(const std::deque<Clip>& clips) {
   return std::max(now, clips.front().copied_at + 1);
 }
 
-Clip insert_clip(History& history, Clip clip, const RichData& rich, std::uint64_t limit) {
+History::~History() { sqlite3_close(db_); }
+
+void History::note_failure(Write purpose, int rc) {
+  if (!logged_failures_.emplace(static_cast<int>(purpose), rc & 0xff).second) return;
+  const char* what = "";
+  switch (purpose) {
+    case Write::insert: what = "a new clip was not saved"; break;
+    case Write::copy_time: what = "a clip moved to the top kept its old place in the file"; break;
+    case Write::enrichment: what = "recognised text or a link preview was not saved"; break;
+    case Write::remove: what = "a deleted clip was not removed from the file"; break;
+    case Write::clear: what = "clearing the history did not reach the file"; break;
+    case Write::compact: what = "deleted or cleared clips may still be readable in the store's files"; break;
+  }
+  const char* reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  // Later failures of the same kind stay silent: a full disk fails every
+  // copy, and one line says it.
+  write_log_line(std::string("history.sqlite: ") + what + " (" + (reason ? reason : sqlite3_errstr(rc)) +
+                 "); the history shown stays in use for this run");
+}
+
+bool History::run_write(Statement& statement, Write purpose) {
+  if (statement.run()) return true;
+  note_failure(purpose, statement.failure());
+  return false;
+}
+
+Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
   clip.rich = rich.rtf.has_value() || rich.html.has_value();
   make_clip_texts_valid(clip);
   {
     // One hold from the copy time to the front of the list: released in
     // between, a concurrent insert or move could take the front first and
     // this clip would land on top with an older or equal time.
-    std::lock_guard clips_lock(history.clips_mutex);
-    clip.copied_at = next_copied_at(history.clips);
+    std::lock_guard clips_lock(clips_mutex_);
+    clip.copied_at = next_copied_at(clips_);
     {
-      std::lock_guard db_lock(history.db_mutex);
-      write_clip_row(history.db, clip, rich);
+      std::lock_guard db_lock(db_mutex_);
+      Statement insert(db_,
+                       "INSERT OR REPLACE INTO clips (id, kind, text, rtf, html, width, height, byte_size, "
+                       "file_paths, source_app, source_bundle, copied_at, masked, link_title, link_image, ocr_text, "
+                       "image_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+      insert.bind_u64(1, clip.id);
+      insert.bind_text(2, clip_kind_name(clip.kind));
+      insert.bind_text(3, clip.text);
+      insert.bind_opt_blob(4, rich.rtf);
+      insert.bind_opt_text(5, rich.html);
+      insert.bind_opt_u64(6, clip.width);
+      insert.bind_opt_u64(7, clip.height);
+      insert.bind_opt_u64(8, clip.byte_size);
+      insert.bind_text(9, file_paths_json(clip.file_paths));
+      insert.bind_opt_text(10, clip.source_app);
+      insert.bind_opt_text(11, clip.source_bundle);
+      insert.bind_u64(12, clip.copied_at);
+      insert.bind_opt_text(13, clip.masked);
+      insert.bind_opt_text(14, clip.link_title);
+      insert.bind_u64(15, clip.link_image ? 1 : 0);
+      insert.bind_opt_text(16, clip.ocr_text);
+      insert.bind_opt_u64(17, clip.image_hash);
+      run_write(insert, Write::insert);
     }
-    history.clips.push_front(clip);
+    clips_.push_front(clip);
   }
-  trim_history(history, limit);
+  trim(limit);
   return clip;
 }
 
-void move_clip_to_top(History& history, std::size_t index) {
-  auto& clips = history.clips;
-  Clip clip = std::move(clips[index]);
-  clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(index));
-  std::uint64_t t = next_copied_at(clips);
+void History::move_to_top_locked(std::size_t index) {
+  Clip clip = std::move(clips_[index]);
+  clips_.erase(clips_.begin() + static_cast<std::ptrdiff_t>(index));
+  std::uint64_t t = next_copied_at(clips_);
   {
-    std::lock_guard lock(history.db_mutex);
-    Statement update(history.db, "UPDATE clips SET copied_at = ?1 WHERE id = ?2");
-    if (update.ok()) {
-      update.bind_u64(1, t);
-      update.bind_u64(2, clip.id);
-      update.run();
-    }
+    std::lock_guard lock(db_mutex_);
+    Statement update(db_, "UPDATE clips SET copied_at = ?1 WHERE id = ?2");
+    update.bind_u64(1, t);
+    update.bind_u64(2, clip.id);
+    run_write(update, Write::copy_time);
   }
   clip.copied_at = t;
-  clips.push_front(std::move(clip));
+  clips_.push_front(std::move(clip));
 }
 
-void promote_clip(History& history, std::uint64_t id, const EmitFn& emit) {
-  {
-    std::lock_guard lock(history.clips_mutex);
-    for (std::size_t i = 0; i < history.clips.size(); ++i) {
-      if (history.clips[i].id == id) {
-        move_clip_to_top(history, i);
-        break;
-      }
+bool History::move_first_to_top(const std::function<bool(const Clip&)>& match) {
+  std::lock_guard lock(clips_mutex_);
+  for (std::size_t i = 0; i < clips_.size(); ++i) {
+    if (match(clips_[i])) {
+      move_to_top_locked(i);
+      return true;
     }
   }
-  emit_history(history, emit);
+  return false;
 }
 
-std::optional<Clip> find_clip(History& history, std::uint64_t id) {
-  std::lock_guard lock(history.clips_mutex);
-  for (const Clip& clip : history.clips) {
+std::optional<Clip> History::find(std::uint64_t id) {
+  std::lock_guard lock(clips_mutex_);
+  for (const Clip& clip : clips_) {
     if (clip.id == id) return clip;
   }
   return std::nullopt;
 }
 
-void trim_history(History& history, std::uint64_t limit) {
-  std::lock_guard lock(history.clips_mutex);
-  auto& clips = history.clips;
-  if (clips.size() <= limit) return;
-  std::vector<Clip> removed(std::make_move_iterator(clips.begin() + static_cast<std::ptrdiff_t>(limit)),
-                            std::make_move_iterator(clips.end()));
-  clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(limit), clips.end());
-  delete_clips(history, removed);
+std::vector<Clip> History::list_copy() {
+  std::lock_guard lock(clips_mutex_);
+  return {clips_.begin(), clips_.end()};
 }
 
-void delete_clips(History& history, std::span<const Clip> removed) {
-  std::lock_guard lock(history.db_mutex);
+void History::trim(std::uint64_t limit) {
+  std::lock_guard lock(clips_mutex_);
+  if (clips_.size() <= limit) return;
+  const auto first_removed = clips_.begin() + static_cast<std::ptrdiff_t>(limit);
+  std::vector<Clip> removed(std::make_move_iterator(first_removed), std::make_move_iterator(clips_.end()));
+  clips_.erase(first_removed, clips_.end());
+  delete_rows_and_files_locked(removed);
+}
+
+// With clips_mutex_ held; takes db_mutex_.
+void History::delete_rows_and_files_locked(std::span<const Clip> removed) {
+  std::lock_guard lock(db_mutex_);
+  Statement del(db_, "DELETE FROM clips WHERE id = ?1");
   for (const Clip& clip : removed) {
-    Statement del(history.db, "DELETE FROM clips WHERE id = ?1");
-    if (del.ok()) {
-      del.bind_u64(1, clip.id);
-      del.run();
-    }
-    std::error_code ignored;
-    std::filesystem::remove(image_path(history.images_dir, clip.id), ignored);
-    std::filesystem::remove(thumbnail_path(history.images_dir, clip.id), ignored);
-    std::filesystem::remove(link_image_path(history.images_dir, clip.id), ignored);
+    del.reset();
+    del.bind_u64(1, clip.id);
+    run_write(del, Write::remove);
+    // Whatever the kind: a text clip can own a link preview image.
+    remove_clip_files(images_dir, clip.id);
   }
 }
 
-std::optional<std::string> read_clip_html(History& history, std::uint64_t id) {
-  std::lock_guard lock(history.db_mutex);
-  Statement query(history.db, "SELECT rtf, html FROM clips WHERE id = ?1");
-  if (!query.ok()) return std::nullopt;
-  query.bind_u64(1, id);
-  if (sqlite3_step(query.get()) != SQLITE_ROW) return std::nullopt;
-  if (sqlite3_column_type(query.get(), 1) == SQLITE_NULL) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 1));
-  return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(query.get(), 1)));
+// With db_mutex_ held. Secure delete zeroes what a DELETE frees, but the
+// write-ahead log still holds the pages as they were before; a truncating
+// checkpoint moves the cleaned pages into the main file and empties the log.
+void History::empty_wal_locked(Write purpose) {
+  Statement checkpoint(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  int rc = checkpoint.step();
+  if (rc != SQLITE_ROW) {
+    note_failure(purpose, rc);
+  } else if (sqlite3_column_int(checkpoint.get(), 0) != 0) {
+    // Another connection (a reader outside this program) kept the log in use.
+    note_failure(purpose, SQLITE_BUSY);
+  }
 }
 
-void update_clip_enrichment(History& history, std::uint64_t id, const std::function<void(Clip&)>& change) {
-  std::lock_guard clips_lock(history.clips_mutex);
-  for (Clip& clip : history.clips) {
+bool History::remove(std::uint64_t id) {
+  std::lock_guard lock(clips_mutex_);
+  auto it = std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.id == id; });
+  if (it == clips_.end()) return false;
+  Clip removed = std::move(*it);
+  clips_.erase(it);
+  delete_rows_and_files_locked(std::span<const Clip>(&removed, 1));
+  std::lock_guard db_lock(db_mutex_);
+  empty_wal_locked(Write::compact);
+  return true;
+}
+
+void History::clear() {
+  // Both locks for the whole clear, so a clip captured meanwhile is either
+  // cleared with the rest or inserted after it, never half of each.
+  std::lock_guard clips_lock(clips_mutex_);
+  std::unordered_set<std::uint64_t> ids;
+  for (const Clip& clip : clips_) ids.insert(clip.id);
+  clips_.clear();
+
+  std::lock_guard db_lock(db_mutex_);
+  // Rows beyond the loaded limit go too, and so do their image files.
+  {
+    Statement rows(db_, "SELECT id FROM clips");
+    int rc = SQLITE_ROW;
+    while ((rc = rows.step()) == SQLITE_ROW) ids.insert(static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 0)));
+    if (rc != SQLITE_DONE) note_failure(Write::clear, rc);
+  }
+
+  Statement del(db_, "DELETE FROM clips");
+  if (run_write(del, Write::clear)) {
+    // A store written before secure delete was on may keep cleared texts in
+    // its free pages; with the table empty, rebuilding the file costs little
+    // and leaves no free page behind.
+    Statement vacuum(db_, "VACUUM");
+    run_write(vacuum, Write::compact);
+    empty_wal_locked(Write::compact);
+  }
+  for (std::uint64_t id : ids) remove_clip_files(images_dir, id);
+}
+
+std::optional<std::string> History::read_html(std::uint64_t id) {
+  std::lock_guard lock(db_mutex_);
+  Statement query(db_, "SELECT html FROM clips WHERE id = ?1");
+  query.bind_u64(1, id);
+  if (query.step() != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
+  return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(query.get(), 0)));
+}
+
+void History::update_enrichment(std::uint64_t id, const std::function<void(Clip&)>& change) {
+  std::lock_guard clips_lock(clips_mutex_);
+  for (Clip& clip : clips_) {
     if (clip.id != id) continue;
     change(clip);
     make_clip_texts_valid(clip);
-    std::lock_guard db_lock(history.db_mutex);
-    Statement update(history.db, "UPDATE clips SET link_title = ?1, link_image = ?2, ocr_text = ?3 WHERE id = ?4");
-    if (update.ok()) {
-      update.bind_opt_text(1, clip.link_title);
-      update.bind_u64(2, clip.link_image ? 1 : 0);
-      update.bind_opt_text(3, clip.ocr_text);
-      update.bind_u64(4, clip.id);
-      update.run();
-    }
+    std::lock_guard db_lock(db_mutex_);
+    Statement update(db_, "UPDATE clips SET link_title = ?1, link_image = ?2, ocr_text = ?3 WHERE id = ?4");
+    update.bind_opt_text(1, clip.link_title);
+    update.bind_u64(2, clip.link_image ? 1 : 0);
+    update.bind_opt_text(3, clip.ocr_text);
+    update.bind_u64(4, clip.id);
+    run_write(update, Write::enrichment);
     return;
   }
+}
+
+std::vector<std::string> History::take_open_notices() {
+  std::lock_guard lock(db_mutex_);
+  return std::exchange(open_notices_, {});
+}
+
+Clip insert_clip(History& history, Clip clip, const RichData& rich, std::uint64_t limit) {
+  return history.insert(std::move(clip), rich, limit);
+}
+
+void promote_clip(History& history, std::uint64_t id, const EmitFn& emit) {
+  history.move_first_to_top([id](const Clip& clip) { return clip.id == id; });
+  emit_history(history, emit);
+}
+
+std::optional<Clip> find_clip(History& history, std::uint64_t id) { return history.find(id); }
+
+void trim_history(History& history, std::uint64_t limit) { history.trim(limit); }
+
+std::optional<std::string> read_clip_html(History& history, std::uint64_t id) { return history.read_html(id); }
+
+void update_clip_enrichment(History& history, std::uint64_t id, const std::function<void(Clip&)>& change) {
+  history.update_enrichment(id, change);
 }
 
 }  // namespace quendaro

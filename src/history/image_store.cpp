@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 
 #include "history/history.hpp"
@@ -43,15 +42,12 @@ Expected<std::optional<Clip>> store_image_clip(History& history, RgbaImage image
                                                const std::optional<std::filesystem::path>& source_path,
                                                const std::optional<SourceApp>& source, std::uint64_t limit) {
   const std::uint64_t hash = pixel_hash(image);
-  {
-    std::lock_guard lock(history.clips_mutex);
-    for (std::size_t i = 0; i < history.clips.size(); ++i) {
-      if (history.clips[i].image_hash == hash) {
-        move_clip_to_top(history, i);
-        return std::optional<Clip>();
-      }
-    }
-  }
+  // The hash covers the pixel bytes only: a 2x1 and a 1x2 image of the same
+  // bytes share it, so the dimensions must match too.
+  const bool known = history.move_first_to_top([&](const Clip& clip) {
+    return clip.image_hash == hash && clip.width == image.width && clip.height == image.height;
+  });
+  if (known) return std::optional<Clip>();
 
   Clip clip;
   clip.kind = ClipKind::image;

@@ -9,13 +9,13 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 inline constexpr std::uint32_t kThumbnailWidth = 240;
 inline constexpr std::uint32_t kThumbnailHeight = 128;
 
-// Stores an image clip. An image whose pixel hash the history already holds
-// only moves that clip to the top (result: nothing). Otherwise writes
+// Stores an image clip. An image whose pixel hash and dimensions the history
+// already holds only moves that clip to the top (result: nothing). Otherwise writes
 // "{id}.png" and "{id}-thumb.png" and inserts a new image clip (result: the
 // clip as stored). A failed file write is the error text; nothing is
 // inserted then. Hashing, encoding and writing run with no lock held.

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <string>
 
 #include "history/clip_row.hpp"
 #include "history/history.hpp"
 #include "history/sqlite_statement.hpp"
+#include "util/clock.hpp"
 #include "util/fs.hpp"
-#include "util/log.hpp"
 
 namespace quendaro {
 namespace {
@@ -23,6 +26,11 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS clips_copied_at ON clips(copied_at DESC);";
 
 constexpr const char* kNextIdQuery = "SELECT COALESCE(MAX(id), -1) + 1 FROM clips";
+
+constexpr const char* kAllColumns =
+    "id, kind, text, rtf, html, width, height, byte_size, file_paths, source_app, source_bundle, copied_at, "
+    "masked, link_title, link_image, ocr_text, image_hash";
+constexpr int kColumnCount = 17;
 
 // An SQLite failure: the code decides whether the file is damaged.
 struct DbError {
@@ -40,61 +48,80 @@ bool is_damage(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-std::optional<DbError> open_connection(History& h, const std::filesystem::path& file, int mode_flags) {
-  int rc = sqlite3_open_v2(file.c_str(), &h.db, mode_flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+// A connection owned until released.
+struct Connection {
+  sqlite3* db = nullptr;
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { sqlite3_close(db); }
+  sqlite3* release() { return std::exchange(db, nullptr); }
+};
+
+std::optional<DbError> connect(Connection& c, const std::filesystem::path& file, int mode_flags) {
+  int rc = sqlite3_open_v2(file.c_str(), &c.db, mode_flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    DbError err = db_error(h.db, rc);
-    sqlite3_close(h.db);
-    h.db = nullptr;
+    DbError err = db_error(c.db, rc);
+    sqlite3_close(c.db);
+    c.db = nullptr;
     return err;
   }
-  sqlite3_extended_result_codes(h.db, 1);
-  sqlite3_busy_timeout(h.db, 5000);
+  sqlite3_extended_result_codes(c.db, 1);
+  sqlite3_busy_timeout(c.db, 5000);
   return std::nullopt;
 }
 
-// Steps through a kClipColumns query, skipping rows that cannot be read and
-// stopping silently at the first stepping error.
-void read_rows(Statement& query, std::vector<Clip>& out) {
-  while (sqlite3_step(query.get()) == SQLITE_ROW) {
-    if (auto clip = read_clip_row(query.get())) out.push_back(std::move(*clip));
-  }
-}
-
-std::optional<DbError> load_newest(History& h, std::uint64_t limit) {
-  Statement query(h.db, std::string(kClipColumns) + "FROM clips ORDER BY copied_at DESC LIMIT ?1");
-  if (!query.ok()) return db_error(h.db, query.rc());
-  query.bind_u64(1, limit);
-  std::vector<Clip> rows;
-  read_rows(query, rows);
-  h.clips.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-  return std::nullopt;
-}
-
-std::optional<DbError> read_next_id(History& h) {
-  Statement query(h.db, kNextIdQuery);
-  if (!query.ok()) return db_error(h.db, query.rc());
-  int rc = sqlite3_step(query.get());
-  if (rc != SQLITE_ROW) return db_error(h.db, rc);
-  h.next_id = static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 0));
-  return std::nullopt;
-}
-
-std::optional<DbError> open_normally(History& h, const std::filesystem::path& file, std::uint64_t limit) {
-  if (auto err = open_connection(h, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return err;
+std::optional<DbError> exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  int rc = sqlite3_exec(h.db, kSchema, nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    DbError err{rc, message ? message : sqlite3_errstr(rc)};
-    sqlite3_free(message);
-    return err;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return std::nullopt;
+  DbError err{rc, message ? message : sqlite3_errstr(rc)};
+  sqlite3_free(message);
+  return err;
+}
+
+// The store's own connection: deleted content is overwritten with zeros, so
+// a deleted or cleared clip does not live on in free space of the file.
+std::optional<DbError> connect_store(Connection& c, const std::filesystem::path& file) {
+  if (auto err = connect(c, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return err;
+  return exec(c.db, "PRAGMA secure_delete = ON;");
+}
+
+// The newest `limit` rows, unreadable ones skipped. A stepping error ends the
+// load; it is reported only when it says the file is damaged.
+std::optional<DbError> load_newest(sqlite3* db, std::uint64_t limit, std::deque<Clip>& clips) {
+  Statement query(db, std::string(kClipColumns) + "FROM clips ORDER BY copied_at DESC LIMIT ?1");
+  if (!query.ok()) return db_error(db, query.rc());
+  query.bind_u64(1, limit);
+  int rc = SQLITE_ROW;
+  while ((rc = query.step()) == SQLITE_ROW) {
+    if (auto clip = read_clip_row(query.get())) clips.push_back(std::move(*clip));
   }
-  if (auto err = load_newest(h, limit)) return err;
-  return read_next_id(h);
+  if (is_damage(rc)) return db_error(db, rc);
+  return std::nullopt;
+}
+
+// Pages of rows beyond the loaded limit are not read by the load; a damaged
+// one would make later deletes and clears fail for good.
+std::optional<DbError> check_pages(sqlite3* db) {
+  Statement check(db, "PRAGMA quick_check(1)");
+  int rc = check.step();
+  if (rc != SQLITE_ROW) return is_damage(rc) ? std::optional(db_error(db, rc)) : std::nullopt;
+  const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+  std::string text = verdict ? verdict : "";
+  if (text == "ok") return std::nullopt;
+  return DbError{SQLITE_CORRUPT, text};
+}
+
+Expected<std::uint64_t> read_next_id(sqlite3* db) {
+  Statement query(db, kNextIdQuery);
+  int rc = query.step();
+  if (rc != SQLITE_ROW) return Unexpected{db_error(db, rc).text};
+  return static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 0));
 }
 
 // The largest clip id named by a file in the images folder, so that new clips
-// of a damaged store never overwrite the files of rows that could not be read.
+// of a rebuilt store never overwrite the files of rows that could not be read.
 std::optional<std::uint64_t> largest_image_file_id(const std::filesystem::path& images_dir) {
   std::optional<std::uint64_t> largest;
   std::error_code ec;
@@ -107,44 +134,77 @@ std::optional<std::uint64_t> largest_image_file_id(const std::filesystem::path& 
   return largest;
 }
 
-// A damaged file: read what can be read through a read-only connection (so
-// the file is never changed and no unreadable row is lost), in table order
-// because the index may be what is damaged, then order and cut in memory.
-void open_damaged(History& h, const std::filesystem::path& file, std::uint64_t limit, const DbError& damage) {
-  write_log_line("history.sqlite is damaged (" + damage.text +
-                 "); the readable clips are loaded and the file is left unchanged for this run");
-  sqlite3_close(h.db);
-  h.db = nullptr;
-  h.clips.clear();
-  if (open_connection(h, file, SQLITE_OPEN_READONLY)) return;
+// Moves the damaged file, with its log and shared-memory files, to a free
+// name beside it that carries the time: it is never deleted, and a later tool
+// may read more of it than this program can.
+Expected<std::filesystem::path> keep_damaged_file(const std::filesystem::path& file) {
+  const std::string stem = file.string() + ".damaged-" + std::to_string(unix_millis() / 1000);
+  std::filesystem::path kept = stem;
+  for (int n = 2; std::filesystem::exists(kept) || std::filesystem::exists(kept.string() + "-wal"); ++n)
+    kept = stem + "-" + std::to_string(n);
+  if (std::rename(file.c_str(), kept.c_str()) != 0) return Unexpected{os_error_text(errno)};
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string from = file.string() + suffix;
+    if (std::filesystem::exists(from)) std::rename(from.c_str(), (kept.string() + suffix).c_str());
+  }
+  return kept;
+}
+
+// Copies every row that can still be read from the kept file into the new
+// store, as it was (rich data included). Reading goes in id order; where a
+// damaged page breaks the walk, it starts again further on, stepping farther
+// each time, so rows after the damage are found too. Returns the rows copied.
+std::size_t salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
+  Connection old;
+  if (connect(old, kept, SQLITE_OPEN_READONLY)) return 0;
   // Lets SQLite read a file that is shorter than its header claims.
-  sqlite3_exec(h.db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+  exec(old.db, "PRAGMA writable_schema = ON");
 
-  std::vector<Clip> rows;
-  Statement query(h.db, std::string(kClipColumns) + "FROM clips");
-  if (query.ok()) read_rows(query, rows);
-  std::stable_sort(rows.begin(), rows.end(), [](const Clip& a, const Clip& b) { return a.copied_at > b.copied_at; });
-
-  std::uint64_t next = 0;
-  for (const Clip& clip : rows) next = std::max(next, clip.id + 1);
-  if (Statement max_id(h.db, kNextIdQuery); max_id.ok() && sqlite3_step(max_id.get()) == SQLITE_ROW)
-    next = std::max(next, static_cast<std::uint64_t>(sqlite3_column_int64(max_id.get(), 0)));
-  if (auto file_id = largest_image_file_id(h.images_dir)) next = std::max(next, *file_id + 1);
-  h.next_id = next;
-
-  // A limit of 2^63 or more binds as a negative LIMIT in the normal load,
-  // which SQLite reads as no limit.
-  bool unlimited = limit >= (std::uint64_t{1} << 63);
-  if (!unlimited && rows.size() > limit) rows.resize(limit);
-  h.clips.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  Statement insert(store, std::string("INSERT OR IGNORE INTO clips (") + kAllColumns + ") VALUES (?1, ?2, ?3, ?4, "
+                   "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+  if (!insert.ok()) return 0;
+  // One transaction: thousands of rows, one sync.
+  Statement begin(store, "BEGIN");
+  if (!begin.run()) return 0;
+  std::size_t copied = 0;
+  std::int64_t from = LLONG_MIN;  // the smallest id not yet looked at
+  std::int64_t skip = 1;
+  for (int restarts = 0; restarts < 4096; ++restarts) {
+    Statement rows(old.db, std::string("SELECT ") + kAllColumns + " FROM clips WHERE id >= ?1 ORDER BY id");
+    if (!rows.ok()) break;
+    rows.bind_i64(1, from);
+    int rc = SQLITE_ROW;
+    bool any = false;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+      insert.reset();
+      for (int i = 0; i < kColumnCount; ++i) insert.bind_value(i + 1, sqlite3_column_value(rows.get(), i));
+      // A row that breaks the schema stays in the kept file only.
+      if (insert.run() && sqlite3_changes(store) > 0) ++copied;
+      from = sqlite3_column_int64(rows.get(), 0);
+      any = true;
+    }
+    if (rc == SQLITE_DONE) break;
+    // The walk broke at a damaged page: start again after the last row read,
+    // then farther on each time nothing could be read.
+    if (any) {
+      skip = 1;
+    } else if (from < 0) {
+      from = -1;  // nothing read yet: ids of this program start at 0
+      skip = 1;
+    } else {
+      skip = skip > LLONG_MAX / 2 ? LLONG_MAX : skip * 2;
+    }
+    if (from > LLONG_MAX - skip) break;
+    from += skip;
+  }
+  Statement commit(store, "COMMIT");
+  return commit.run() ? copied : 0;
 }
 
 }  // namespace
 
-History::~History() { sqlite3_close(db); }
-
 Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& data_dir, std::uint64_t history_limit) {
-  auto h = std::make_unique<History>();
+  std::unique_ptr<History> h(new History());
   h->images_dir = data_dir / "images";
   h->icons_dir = data_dir / "icons";
   // The data folder holds the clipboard history, passwords included: private
@@ -153,11 +213,42 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
   if (auto made = create_dirs(h->images_dir, 0777); !made) return Unexpected{made.error()};
   if (auto made = create_dirs(h->icons_dir, 0777); !made) return Unexpected{made.error()};
 
-  auto file = data_dir / "history.sqlite";
-  if (auto err = open_normally(*h, file, history_limit)) {
-    if (!is_damage(err->code)) return Unexpected{err->text};
-    open_damaged(*h, file, history_limit, *err);
+  const auto file = data_dir / "history.sqlite";
+  Connection store;
+  // The pages are checked before the schema is run, which would write to a
+  // damaged file before it is kept.
+  std::optional<DbError> err = connect_store(store, file);
+  if (!err) err = check_pages(store.db);
+  if (!err) err = exec(store.db, kSchema);
+  if (!err) err = load_newest(store.db, history_limit, h->clips_);
+
+  if (err && is_damage(err->code)) {
+    // Running on with the damaged file would lose every change of this run;
+    // a new file keeps what can still be read and takes new clips again.
+    // Closing must not fold the log into the damaged file: both are kept as found.
+    if (store.db) sqlite3_db_config(store.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(store.release());
+    h->clips_.clear();
+    auto kept = keep_damaged_file(file);
+    if (!kept) return Unexpected{"history.sqlite is damaged (" + err->text + ") and cannot be moved aside: " + kept.error()};
+    if (auto fresh = connect_store(store, file)) return Unexpected{fresh->text};
+    if (auto schema = exec(store.db, kSchema)) return Unexpected{schema->text};
+    std::size_t copied = salvage_rows(*kept, store.db);
+    h->open_notices_.push_back("history.sqlite was damaged (" + err->text + "); it is kept as " + kept->string() +
+                               " and a new history.sqlite holds the " + std::to_string(copied) +
+                               " clips that could still be read");
+    err = load_newest(store.db, history_limit, h->clips_);
   }
+  if (err) return Unexpected{err->text};
+
+  auto next = read_next_id(store.db);
+  if (!next) return Unexpected{next.error()};
+  std::uint64_t next_id = *next;
+  if (!h->open_notices_.empty()) {
+    if (auto file_id = largest_image_file_id(h->images_dir)) next_id = std::max(next_id, *file_id + 1);
+  }
+  h->next_id_ = next_id;
+  h->db_ = store.release();
   return h;
 }
 

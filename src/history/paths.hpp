@@ -8,7 +8,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 // Files of a clip in the images folder: "{id}.png", "{id}-thumb.png",
 // "{id}-link.png".

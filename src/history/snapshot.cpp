@@ -59,11 +59,7 @@ void write_clip(JsonWriter& w, const Clip& clip) {
 }  // namespace
 
 std::vector<Clip> history_snapshot(History& history) {
-  std::vector<Clip> copies;
-  {
-    std::lock_guard lock(history.clips_mutex);
-    copies.assign(history.clips.begin(), history.clips.end());
-  }
+  std::vector<Clip> copies = history.list_copy();
   // Cutting happens on the copies, after the lock is released.
   for (Clip& clip : copies) {
     std::size_t keep = utf8_prefix_bytes(clip.text, kClipListTextChars);

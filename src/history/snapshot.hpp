@@ -13,7 +13,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 inline constexpr std::size_t kClipListTextChars = 2000;
 

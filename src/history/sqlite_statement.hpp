@@ -42,16 +42,37 @@ class Statement {
     else sqlite3_bind_null(stmt_, index);
   }
 
-  // Runs a statement that returns no rows; false on any error.
+  void bind_i64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+  // Binds a value read from another statement's row, whatever its type.
+  void bind_value(int index, const sqlite3_value* value) { sqlite3_bind_value(stmt_, index, value); }
+
+  // Runs a statement to its end; false on any error (see failure()).
   bool run() {
     if (!ok()) return false;
     int rc = sqlite3_step(stmt_);
-    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+    bool done = rc == SQLITE_DONE || rc == SQLITE_ROW;
+    sqlite3_reset(stmt_);
+    if (!done) failed_rc_ = rc;
+    return done;
+  }
+
+  // The code of the last failure: preparing, or the last failed run().
+  int failure() const { return ok() ? failed_rc_ : rc_; }
+
+  // The next row: SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return ok() ? sqlite3_step(stmt_) : rc_; }
+
+  // Makes the statement ready to run again with new bindings.
+  void reset() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
   }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_ERROR;
+  int failed_rc_ = SQLITE_OK;
 };
 
 }  // namespace quendaro

@@ -193,7 +193,11 @@ Settings read_settings_file(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return Settings{};
   auto parsed = parse_settings_document(*bytes);
-  return parsed ? *parsed : Settings{};
+  if (!parsed) return Settings{};
+  // A hand-edited limit of 0 would drop every copy, and one beyond 2^53
+  // reaches the page as an inexact number that no save accepts back.
+  parsed->historyLimit = clamp_history_limit(parsed->historyLimit);
+  return *parsed;
 }
 
 std::filesystem::path settings_temp_path(const std::filesystem::path& path) {

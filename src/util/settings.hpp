@@ -56,8 +56,9 @@ Expected<Settings> settings_from_json(const nlohmann::json& value);
 // any object, then the document rules.
 Expected<Settings> parse_settings_document(std::string_view bytes);
 
-// Reads settings.json; any failure gives the whole default record. Writes
-// nothing and never touches the file.
+// Reads settings.json; any failure gives the whole default record. The
+// history limit is clamped as update_settings clamps it. Writes nothing and
+// never touches the file.
 Settings read_settings_file(const std::filesystem::path& path);
 
 // "<path without extension>.json.tmp": settings.json -> settings.json.tmp.

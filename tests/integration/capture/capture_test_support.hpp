@@ -111,10 +111,7 @@ class CaptureHarness {
         }};
   }
 
-  std::vector<Clip> clips() {
-    std::lock_guard lock(history_->clips_mutex);
-    return {history_->clips.begin(), history_->clips.end()};
-  }
+  std::vector<Clip> clips() { return history_->list_copy(); }
 
  private:
   TempDir dir_;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "history/clip_image_scheme.hpp"
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
@@ -61,6 +63,40 @@ TEST_F(ClipImageScheme, EverythingElseIsAnEmptyNotFound) {
     EXPECT_TRUE(response.headers.empty()) << path;
     EXPECT_TRUE(response.body.empty()) << path;
   }
+}
+
+// A link planted in the images or icons folder must not serve the file it
+// points to; nor may anything but a regular file be read.
+TEST_F(ClipImageScheme, PlantedLinksAndSpecialFilesAreNotServed) {
+  write_bytes(dir / "private.txt", "a file of the user");
+  std::filesystem::create_symlink(dir / "private.txt", thumbnail_path(h->images_dir, 9));
+  std::filesystem::create_symlink(dir / "private.txt", link_image_path(h->images_dir, 9));
+  std::filesystem::remove(image_path(h->images_dir, 1));  // clip 1 is an image clip
+  std::filesystem::create_symlink(dir / "private.txt", image_path(h->images_dir, 1));
+  std::filesystem::create_symlink(dir / "private.txt", h->icons_dir / "planted.png");
+  std::filesystem::create_symlink(thumbnail_path(h->images_dir, 7), thumbnail_path(h->images_dir, 8));
+  ASSERT_EQ(::mkfifo(thumbnail_path(h->images_dir, 10).c_str(), 0600), 0);
+  for (const char* path : {"/thumb/9", "/link/9", "/full/1", "/icon/planted", "/thumb/8", "/thumb/10"}) {
+    auto response = serve_clip_image(*h, path);
+    EXPECT_EQ(response.status, 404) << path;
+    EXPECT_TRUE(response.body.empty()) << path;
+  }
+  EXPECT_EQ(serve_clip_image(*h, "/thumb/7").status, 200);
+}
+
+TEST(ClipImageSchemeFolders, LinkedImagesOrIconsFolderIsRefused) {
+  TempDir dir;
+  auto h = open_or_fail(dir / "data", 10);
+  const auto elsewhere = dir / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  write_bytes(elsewhere / "3-thumb.png", "thumb");
+  write_bytes(elsewhere / "firefox.png", "fox");
+  for (const auto& folder : {h->images_dir, h->icons_dir}) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+  }
+  EXPECT_EQ(serve_clip_image(*h, "/thumb/3").status, 404);
+  EXPECT_EQ(serve_clip_image(*h, "/icon/firefox").status, 404);
 }
 
 TEST(ClipImageContentType, ByExtensionCaseSensitive) {

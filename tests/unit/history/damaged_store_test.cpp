@@ -1,6 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+#include <functional>
+
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
 
@@ -54,13 +58,13 @@ TEST(HistoryBadRows, ReadableRowsLoadAndUnreadableOnesStayInTheTable) {
   auto h = open_or_fail(dir.path(), 1000);
   ASSERT_TRUE(h);
   EXPECT_EQ(ids_of(*h), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(h->clips[0].file_paths, std::vector<std::string>{"/a"});
-  EXPECT_EQ(h->clips[1].kind, ClipKind::text);
-  EXPECT_EQ(h->clips[2].kind, ClipKind::text);
-  for (int i = 2; i <= 4; ++i) EXPECT_TRUE(h->clips[i].file_paths.empty()) << i;
-  EXPECT_EQ(h->clips[5].kind, ClipKind::image);
-  EXPECT_EQ(h->clips[5].width, 4294967295u);
-  EXPECT_EQ(h->next_id.load(), 21u);
+  EXPECT_EQ(h->list_copy()[0].file_paths, std::vector<std::string>{"/a"});
+  EXPECT_EQ(h->list_copy()[1].kind, ClipKind::text);
+  EXPECT_EQ(h->list_copy()[2].kind, ClipKind::text);
+  for (int i = 2; i <= 4; ++i) EXPECT_TRUE(h->list_copy()[i].file_paths.empty()) << i;
+  EXPECT_EQ(h->list_copy()[5].kind, ClipKind::image);
+  EXPECT_EQ(h->list_copy()[5].width, 4294967295u);
+  EXPECT_EQ(h->next_id(), 21u);
 
   // Storing new clips never touches the unreadable rows.
   insert_clip(*h, text_clip(*h, "new"), {}, 3);
@@ -74,76 +78,179 @@ void make_store(const std::filesystem::path& dir, int rows) {
   RawDb raw(dir / "history.sqlite");
   raw.exec("BEGIN");
   for (int id = 0; id < rows; ++id) {
-    raw.exec("INSERT INTO clips (id, kind, text, file_paths, copied_at) VALUES (" + std::to_string(id) +
-             ", 'text', printf('%.*c', 200, 'x'), '[]', " + std::to_string(1000 + id) + ")");
+    raw.exec("INSERT INTO clips (id, kind, text, html, file_paths, copied_at) VALUES (" + std::to_string(id) +
+             ", 'text', printf('row %d %.*c', " + std::to_string(id) + ", 200, 'x'), '<b>" + std::to_string(id) +
+             "</b>', '[]', " + std::to_string(1000 + id) + ")");
   }
   raw.exec("COMMIT");
   raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   raw.exec("PRAGMA journal_mode = DELETE");
 }
 
-// Opening, storing, promoting and trimming must leave a damaged file as it is.
-void use_store_and_check_file_unchanged(History& h, const std::filesystem::path& file, const std::string& before) {
-  Clip added = insert_clip(h, text_clip(h, "new after damage"), {}, 5);
-  EXPECT_EQ(h.clips.front().id, added.id);
-  promote_clip(h, h.clips.back().id, nullptr);
-  trim_history(h, 2);
-  EXPECT_EQ(h.clips.size(), 2u);
-  EXPECT_EQ(read_bytes(file), before);
+std::vector<std::filesystem::path> kept_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) kept.push_back(entry.path());
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
 }
 
-TEST(HistoryDamagedFile, TruncatedFileOpensWithTheReadableRowsAndIsNeverWritten) {
-  TempDir dir;
-  make_store(dir.path(), 2000);
-  auto file = dir / "history.sqlite";
-  std::string whole = read_bytes(file);
-  std::string half = whole.substr(0, whole.size() / 2);
-  write_bytes(file, half);
-  write_bytes(image_path(dir / "images", 2500), "png of a row that was lost");
+struct Damage {
+  const char* name;
+  std::function<std::string(const std::string& whole)> damage;  // whole store file -> damaged bytes
+  bool rows_survive;                                             // some rows can still be read
+};
 
-  auto h = open_or_fail(dir.path(), 1000);
-  ASSERT_TRUE(h);
-  EXPECT_GT(h->clips.size(), 100u);
-  EXPECT_LE(h->clips.size(), 1000u);
-  for (std::size_t i = 1; i < h->clips.size(); ++i) EXPECT_GT(h->clips[i - 1].copied_at, h->clips[i].copied_at);
-  // New ids pass every id that a row or a clip file may still hold.
-  EXPECT_EQ(h->next_id.load(), 2501u);
-  use_store_and_check_file_unchanged(*h, file, half);
-  EXPECT_EQ(read_bytes(image_path(dir / "images", 2500)), "png of a row that was lost");
+std::string garbled_middle(std::string bytes) {
+  // Pages in the middle of the file, keeping the header and schema.
+  for (std::size_t i = 40 * 4096; i < 60 * 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+  return bytes;
 }
 
-TEST(HistoryDamagedFile, FileThatIsNoDatabaseOpensEmptyAndIsKept) {
-  for (std::string content : {std::string("this is not a database at all, just text"), std::string(100, 'S'),
-                              std::string("SQLite format 3\0", 16) + std::string(4000, '\x7f')}) {
+const Damage kDamages[] = {
+    {"text", [](const std::string&) { return std::string("this is not a database at all, just text"); }, false},
+    {"one letter", [](const std::string&) { return std::string(100, 'S'); }, false},
+    {"header then garbage",
+     [](const std::string&) { return std::string("SQLite format 3\0", 16) + std::string(4000, '\x7f'); }, false},
+    {"truncated", [](const std::string& whole) { return whole.substr(0, whole.size() / 2); }, true},
+    {"damaged pages in the middle", garbled_middle, true},
+};
+
+// A damaged file is kept as it was under a name with the time, a new store
+// takes the rows that can still be read, and from then on new clips, deletes
+// and clears reach the file again.
+TEST(HistoryDamagedFile, IsKeptAndANewStoreTakesTheReadableRows) {
+  for (const Damage& d : kDamages) {
+    SCOPED_TRACE(d.name);
     TempDir dir;
-    std::filesystem::create_directories(dir / "images");
-    auto file = dir / "history.sqlite";
-    write_bytes(file, content);
+    make_store(dir.path(), 2000);
+    const auto file = dir / "history.sqlite";
+    const std::string damaged = d.damage(read_bytes(file));
+    write_bytes(file, damaged);
+    write_bytes(image_path(dir / "images", 2500), "png of a row that was lost");
+
+    const auto before = static_cast<std::uint64_t>(::time(nullptr));
+    std::uint64_t added_id = 0;
+    std::optional<std::uint64_t> deleted_id;
+    std::size_t loaded = 0;
+    {
+      auto h = open_or_fail(dir.path(), 1000);
+      ASSERT_TRUE(h);
+      const auto kept = kept_files(dir.path());
+      ASSERT_EQ(kept.size(), 1u);
+      const std::string name = kept[0].filename().string();
+      const auto stamp = std::stoull(name.substr(std::string("history.sqlite.damaged-").size()));
+      EXPECT_GE(stamp, before);
+      EXPECT_LE(stamp, static_cast<std::uint64_t>(::time(nullptr)));
+      EXPECT_EQ(read_bytes(kept[0]), damaged);
+
+      const auto notices = h->take_open_notices();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find(kept[0].string()), std::string::npos) << notices[0];
+      EXPECT_TRUE(h->take_open_notices().empty());
+
+      const auto list = h->list_copy();
+      loaded = list.size();
+      EXPECT_LE(loaded, 1000u);
+      if (d.rows_survive) {
+        EXPECT_GT(loaded, 100u);
+      } else {
+        EXPECT_EQ(loaded, 0u);
+      }
+      for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i - 1].copied_at, list[i].copied_at);
+      // Rows come over whole, rich data included (a row cut by the end of a
+      // truncated file may read as zeros past the cut).
+      std::size_t whole_rows = 0;
+      for (const Clip& clip : list) {
+        EXPECT_TRUE(clip.text.starts_with("row " + std::to_string(clip.id) + " ")) << clip.text;
+        if (read_clip_html(*h, clip.id) == "<b>" + std::to_string(clip.id) + "</b>") ++whole_rows;
+      }
+      EXPECT_GE(whole_rows + 1, list.size());
+      // New ids pass every id that a row or a clip file may still hold.
+      EXPECT_GE(h->next_id(), 2501u);
+
+      added_id = insert_clip(*h, text_clip(*h, "new after damage"), {}, 1000).id;
+      if (!list.empty()) {
+        deleted_id = list[list.size() / 2].id;
+        EXPECT_TRUE(h->remove(*deleted_id));
+      }
+    }
+    EXPECT_EQ(read_bytes(image_path(dir / "images", 2500)), "png of a row that was lost");
+    EXPECT_EQ(RawDb(file).scalar("PRAGMA quick_check"), "ok");
+
+    {
+      auto h = open_or_fail(dir.path(), 1000);
+      ASSERT_TRUE(h);
+      EXPECT_TRUE(h->take_open_notices().empty());
+      EXPECT_EQ(kept_files(dir.path()).size(), 1u);
+      ASSERT_TRUE(find_clip(*h, added_id));
+      EXPECT_EQ(find_clip(*h, added_id)->text, "new after damage");
+      EXPECT_EQ(ids_of(*h).front(), added_id);
+      if (deleted_id) {
+        EXPECT_FALSE(find_clip(*h, *deleted_id));
+      }
+      EXPECT_EQ(h->list_copy().size(), std::min<std::size_t>(loaded + 1 - (deleted_id ? 1 : 0), 1000));
+      h->clear();
+    }
     auto h = open_or_fail(dir.path(), 1000);
     ASSERT_TRUE(h);
-    EXPECT_TRUE(h->clips.empty());
-    EXPECT_EQ(h->next_id.load(), 0u);
-    Clip added = insert_clip(*h, text_clip(*h, "x"), {}, 5);
-    EXPECT_EQ(find_clip(*h, added.id)->text, "x");
-    EXPECT_EQ(read_bytes(file), content);
+    EXPECT_TRUE(h->list_copy().empty());
+    EXPECT_EQ(RawDb(file).scalar("SELECT COUNT(*) FROM clips"), "0");
   }
 }
 
-TEST(HistoryDamagedFile, GarbledDataPagesShortenTheListWithoutFailing) {
+// Reading past the damage: rows stored after a damaged stretch of pages are
+// found too, not only those before it.
+TEST(HistoryDamagedFile, RowsAfterADamagedStretchAreKept) {
   TempDir dir;
   make_store(dir.path(), 2000);
-  auto file = dir / "history.sqlite";
-  std::string bytes = read_bytes(file);
-  // Overwrite pages in the middle of the file, keeping the header and schema.
-  for (std::size_t i = 40 * 4096; i < 60 * 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
-  write_bytes(file, bytes);
-  auto h = open_or_fail(dir.path(), 1000);
+  const auto file = dir / "history.sqlite";
+  write_bytes(file, garbled_middle(read_bytes(file)));
+  auto h = open_or_fail(dir.path(), 10000);
   ASSERT_TRUE(h);
-  EXPECT_LE(h->clips.size(), 1000u);
-  for (std::size_t i = 1; i < h->clips.size(); ++i) EXPECT_GT(h->clips[i - 1].copied_at, h->clips[i].copied_at);
-  Clip added = insert_clip(*h, text_clip(*h, "still works"), {}, 1000);
-  EXPECT_EQ(h->clips.front().id, added.id);
-  EXPECT_GE(added.id, h->clips.size() > 1 ? h->clips[1].id + 1 : 0);
+  RawDb raw(file);
+  EXPECT_EQ(raw.scalar("SELECT MAX(id) FROM clips"), "1999");
+  EXPECT_EQ(raw.scalar("SELECT MIN(id) FROM clips"), "0");
+  const int rows = std::stoi(raw.scalar("SELECT COUNT(*) FROM clips"));
+  EXPECT_GT(rows, 1000);
+  EXPECT_LT(rows, 2000);
+  EXPECT_EQ(h->list_copy().size(), static_cast<std::size_t>(rows));
+}
+
+// A damaged store in WAL mode: the log and shared-memory files go with the
+// kept file, so the rows only the log holds stay readable there.
+TEST(HistoryDamagedFile, LogFilesMoveWithTheKeptFile) {
+  TempDir dir;
+  const auto file = dir / "history.sqlite";
+  write_bytes(file, std::string(100, 'S'));
+  write_bytes(dir / "history.sqlite-wal", "log of the damaged file");
+  write_bytes(dir / "history.sqlite-shm", std::string(32768, '\0'));
+  auto h = open_or_fail(dir.path(), 100);
+  ASSERT_TRUE(h);
+  const auto kept = kept_files(dir.path());
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(read_bytes(kept[0]), std::string(100, 'S'));
+  EXPECT_EQ(kept[1].string(), kept[0].string() + "-shm");
+  EXPECT_EQ(kept[2].string(), kept[0].string() + "-wal");
+  EXPECT_EQ(read_bytes(kept[2]), "log of the damaged file");
+}
+
+// Two damaged starts within one second keep two files.
+TEST(HistoryDamagedFile, ASecondDamagedFileNeverReplacesTheFirst) {
+  TempDir dir;
+  const auto file = dir / "history.sqlite";
+  for (const char* content : {"first damaged file", "second damaged file"}) {
+    write_bytes(file, std::string(content) + std::string(200, '#'));
+    { ASSERT_TRUE(open_or_fail(dir.path(), 100)); }
+    std::filesystem::remove(dir / "history.sqlite-wal");
+    std::filesystem::remove(dir / "history.sqlite-shm");
+  }
+  const auto kept = kept_files(dir.path());
+  ASSERT_EQ(kept.size(), 2u);
+  std::vector<std::string> contents{read_bytes(kept[0]).substr(0, 6), read_bytes(kept[1]).substr(0, 6)};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"first ", "second"}));
 }
 
 }  // namespace

@@ -9,6 +9,20 @@
 #include "history/history.hpp"
 #include "support/temp_dir.hpp"
 
+namespace quendaro {
+
+// The store's insides, for the few tests that must look at the connection or
+// set a clip's time directly.
+struct HistoryTestAccess {
+  static sqlite3* db(History& h) { return h.db_; }
+  static void set_front_copied_at(History& h, std::uint64_t t) {
+    std::lock_guard lock(h.clips_mutex_);
+    h.clips_.front().copied_at = t;
+  }
+};
+
+}  // namespace quendaro
+
 namespace quendaro::testing {
 
 // A second connection to a store's file, for looking at what was written.
@@ -51,9 +65,8 @@ inline Clip text_clip(History& h, std::string text) {
 }
 
 inline std::vector<std::uint64_t> ids_of(History& h) {
-  std::lock_guard lock(h.clips_mutex);
   std::vector<std::uint64_t> ids;
-  for (const Clip& clip : h.clips) ids.push_back(clip.id);
+  for (const Clip& clip : h.list_copy()) ids.push_back(clip.id);
   return ids;
 }
 

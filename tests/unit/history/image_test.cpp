@@ -183,7 +183,7 @@ TEST(StoreImageClip, NewImageWritesFilesAndInsertsTheClip) {
   EXPECT_EQ(find_clip(*h, clip.id), clip);
 }
 
-TEST(StoreImageClip, KnownPixelsOnlyMoveTheFirstClipToTheTop) {
+TEST(StoreImageClip, KnownImageOnlyMovesTheFirstClipToTheTop) {
   TempDir dir;
   auto h = open_or_fail(dir.path(), 100);
   RgbaImage wide{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -191,20 +191,46 @@ TEST(StoreImageClip, KnownPixelsOnlyMoveTheFirstClipToTheTop) {
   ASSERT_TRUE(first && first->has_value());
   Clip other = testing::text_clip(*h, "text");
   insert_clip(*h, other, {}, 100);
-  std::uint64_t next_before = h->next_id;
+  std::uint64_t next_before = h->next_id();
   auto files_before = std::distance(std::filesystem::directory_iterator(h->images_dir), {});
 
-  RgbaImage tall{1, 2, wide.pixels};
-  auto again = store_image_clip(*h, tall, std::filesystem::path("/x/other.png"), SourceApp{"Eog", "eog", {}}, 100);
+  auto again = store_image_clip(*h, wide, std::filesystem::path("/x/other.png"), SourceApp{"Eog", "eog", {}}, 100);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->has_value());
-  EXPECT_EQ(h->next_id.load(), next_before);
+  EXPECT_EQ(h->next_id(), next_before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h->images_dir), {}), files_before);
-  Clip front = h->clips.front();
+  const auto list = h->list_copy();
+  Clip front = list.front();
   EXPECT_EQ(front.id, (*first)->id);
   EXPECT_EQ(front.text, "Image (2\u00D71)");
   EXPECT_EQ(front.source_app, "Gimp");
-  EXPECT_GT(front.copied_at, h->clips[1].copied_at);
+  EXPECT_GT(front.copied_at, list[1].copied_at);
+}
+
+// The pixel hash leaves the dimensions out: the same bytes as 2x1 and 1x2
+// share it and are still two images.
+TEST(StoreImageClip, SameBytesInOtherDimensionsAreAnotherImage) {
+  TempDir dir;
+  auto h = open_or_fail(dir.path(), 100);
+  const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8};
+  auto wide = store_image_clip(*h, RgbaImage{2, 1, bytes}, std::nullopt, std::nullopt, 100);
+  ASSERT_TRUE(wide && wide->has_value());
+  auto tall = store_image_clip(*h, RgbaImage{1, 2, bytes}, std::nullopt, std::nullopt, 100);
+  ASSERT_TRUE(tall && tall->has_value());
+  EXPECT_NE((*tall)->id, (*wide)->id);
+  EXPECT_EQ((*tall)->image_hash, (*wide)->image_hash);
+  EXPECT_EQ((*tall)->text, "Image (1\u00D72)");
+  EXPECT_EQ(*load_image_file(image_path(h->images_dir, (*tall)->id)), (RgbaImage{1, 2, bytes}));
+  EXPECT_EQ(*load_image_file(image_path(h->images_dir, (*wide)->id)), (RgbaImage{2, 1, bytes}));
+
+  // Each copied again moves its own clip up.
+  for (const auto& [image, id] : {std::pair{RgbaImage{2, 1, bytes}, (*wide)->id}, std::pair{RgbaImage{1, 2, bytes}, (*tall)->id}}) {
+    auto again = store_image_clip(*h, image, std::nullopt, std::nullopt, 100);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->has_value());
+    EXPECT_EQ(testing::ids_of(*h).front(), id);
+  }
+  EXPECT_EQ(h->list_copy().size(), 2u);
 }
 
 TEST(StoreImageClip, SourcePathGivesNameSizeAndPath) {
@@ -235,7 +261,7 @@ TEST(StoreImageClip, FailedThumbnailLeavesFullImageAndNoClip) {
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
   EXPECT_TRUE(std::filesystem::is_regular_file(image_path(h->images_dir, 0)));
-  EXPECT_TRUE(h->clips.empty());
+  EXPECT_TRUE(h->list_copy().empty());
   auto next = store_image_clip(*h, gradient(4, 4, 9), std::nullopt, std::nullopt, 100);
   ASSERT_TRUE(next && next->has_value());
   EXPECT_EQ((*next)->id, 1u);

@@ -31,8 +31,8 @@ TEST(HistoryStore, NewStoreCreatesPrivateDataFolderSchemaAndWal) {
   auto h = open_or_fail(data, 1000);
   ::umask(old_mask);
   ASSERT_TRUE(h);
-  EXPECT_TRUE(h->clips.empty());
-  EXPECT_EQ(h->next_id.load(), 0u);
+  EXPECT_TRUE(h->list_copy().empty());
+  EXPECT_EQ(h->next_id(), 0u);
   EXPECT_EQ(mode_of(dir / "share"), 0700u);
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(h->images_dir), 0755u);
@@ -41,9 +41,9 @@ TEST(HistoryStore, NewStoreCreatesPrivateDataFolderSchemaAndWal) {
   EXPECT_EQ(h->icons_dir, data / "icons");
 
   // Multi-thread mode (History serialises every use itself), 5 s busy timeout.
-  EXPECT_EQ(sqlite3_db_mutex(h->db), nullptr);
+  EXPECT_EQ(sqlite3_db_mutex(HistoryTestAccess::db(*h)), nullptr);
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(h->db, "PRAGMA busy_timeout", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(HistoryTestAccess::db(*h), "PRAGMA busy_timeout", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(stmt, 0), 5000);
   sqlite3_finalize(stmt);
@@ -117,11 +117,12 @@ TEST(HistoryStore, EveryFieldSurvivesAReopenWithTheSameBits) {
   EXPECT_EQ(raw.scalar("SELECT link_image FROM clips WHERE id = 2"), "1");
 
   auto h = open_or_fail(dir.path(), 100);
-  ASSERT_EQ(h->clips.size(), 3u);
-  EXPECT_EQ(h->clips[0], text);
-  EXPECT_EQ(h->clips[1], file);
-  EXPECT_EQ(h->clips[2], image);
-  EXPECT_EQ(h->next_id.load(), 3u);
+  const auto loaded = h->list_copy();
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[0], text);
+  EXPECT_EQ(loaded[1], file);
+  EXPECT_EQ(loaded[2], image);
+  EXPECT_EQ(h->next_id(), 3u);
 }
 
 TEST(HistoryStore, TextsEnterTheStoreAsValidUtf8) {
@@ -149,10 +150,7 @@ TEST(HistoryStore, CopyTimesStrictlyIncreaseEvenWhenTheClockIsBehind) {
   EXPECT_GT(second.copied_at, first.copied_at);
 
   // A front clip from the future: the next one still lands just above it.
-  {
-    std::lock_guard lock(h->clips_mutex);
-    h->clips.front().copied_at = now + 10'000'000;
-  }
+  HistoryTestAccess::set_front_copied_at(*h, now + 10'000'000);
   Clip third = insert_clip(*h, text_clip(*h, "c"), {}, 100);
   EXPECT_EQ(third.copied_at, now + 10'000'001);
 }
@@ -173,16 +171,16 @@ TEST(HistoryStore, LoadTakesNewestRowsButNextIdCoversTheWholeTable) {
   }
   auto h = open_or_fail(dir.path(), 5);
   EXPECT_EQ(ids_of(*h), (std::vector<std::uint64_t>{40, 39, 38, 37, 36}));
-  EXPECT_EQ(h->next_id.load(), 42u);
+  EXPECT_EQ(h->next_id(), 42u);
   h.reset();
 
   // A limit of 2^63 or more binds as a negative LIMIT: every row loads.
   h = open_or_fail(dir.path(), std::uint64_t{1} << 63);
-  EXPECT_EQ(h->clips.size(), 42u);
+  EXPECT_EQ(h->list_copy().size(), 42u);
   h.reset();
   // Limit 0 loads nothing and leaves the rows in place.
   h = open_or_fail(dir.path(), 0);
-  EXPECT_TRUE(h->clips.empty());
+  EXPECT_TRUE(h->list_copy().empty());
   EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("SELECT COUNT(*) FROM clips"), "42");
 }
 
@@ -212,7 +210,7 @@ TEST(HistoryStore, InsertTrimsOldestClipsWithTheirRowsAndFiles) {
 
   // Limit 0: the new clip goes again at once, row and files.
   Clip gone = insert_clip(*h, text_clip(*h, "gone"), {}, 0);
-  EXPECT_TRUE(h->clips.empty());
+  EXPECT_TRUE(h->list_copy().empty());
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM clips WHERE id = " + std::to_string(gone.id)), "0");
 }
 
@@ -222,16 +220,11 @@ TEST(HistoryStore, DeleteRemovesTextClipLinkImageAndToleratesMissingFiles) {
   Clip a = insert_clip(*h, text_clip(*h, "https://a"), {}, 100);
   Clip b = insert_clip(*h, text_clip(*h, "b"), {}, 100);
   write_bytes(link_image_path(h->images_dir, a.id), "png");
-  std::vector<Clip> removed;
-  {
-    std::lock_guard lock(h->clips_mutex);
-    removed.assign(h->clips.begin(), h->clips.end());
-    h->clips.clear();
-  }
-  delete_clips(*h, removed);
+  EXPECT_TRUE(h->remove(a.id));
+  EXPECT_FALSE(h->remove(a.id));
+  EXPECT_EQ(ids_of(*h), std::vector<std::uint64_t>{b.id});
   EXPECT_FALSE(std::filesystem::exists(link_image_path(h->images_dir, a.id)));
-  EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("SELECT COUNT(*) FROM clips"), "0");
-  (void)b;
+  EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("SELECT group_concat(id) FROM clips"), std::to_string(b.id));
 }
 
 TEST(HistoryStore, PromoteMovesClipAboveTheFrontAndAlwaysSendsTheHistory) {
@@ -239,10 +232,7 @@ TEST(HistoryStore, PromoteMovesClipAboveTheFrontAndAlwaysSendsTheHistory) {
   auto h = open_or_fail(dir.path(), 100);
   Clip a = insert_clip(*h, text_clip(*h, "a"), {}, 100);
   Clip b = insert_clip(*h, text_clip(*h, "b"), {}, 100);
-  {
-    std::lock_guard lock(h->clips_mutex);
-    h->clips[0].copied_at += 5'000'000;  // b is far in the future
-  }
+  HistoryTestAccess::set_front_copied_at(*h, b.copied_at + 5'000'000);  // b is far in the future
   std::vector<std::string> events;
   EmitFn emit = [&](std::string_view name, std::string payload) {
     events.push_back(std::string(name) + " " + payload.substr(0, 8));
@@ -292,8 +282,8 @@ TEST(HistoryStore, ConcurrentStoresKeepTheListConsistent) {
     while (!stop) {
       auto clips = find_clip(*h, 3);
       (void)clips;
-      std::lock_guard lock(h->clips_mutex);
-      for (std::size_t i = 1; i < h->clips.size(); ++i) ASSERT_GT(h->clips[i - 1].copied_at, h->clips[i].copied_at);
+      const auto list = h->list_copy();
+      for (std::size_t i = 1; i < list.size(); ++i) ASSERT_GT(list[i - 1].copied_at, list[i].copied_at);
     }
   });
   std::vector<std::thread> writers;
@@ -308,8 +298,8 @@ TEST(HistoryStore, ConcurrentStoresKeepTheListConsistent) {
   for (auto& w : writers) w.join();
   stop = true;
   reader.join();
-  EXPECT_EQ(h->clips.size(), 40u);
-  EXPECT_EQ(h->next_id.load(), 100u);
+  EXPECT_EQ(h->list_copy().size(), 40u);
+  EXPECT_EQ(h->next_id(), 100u);
   auto ids = ids_of(*h);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());

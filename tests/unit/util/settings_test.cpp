@@ -137,6 +137,26 @@ TEST(SettingsFile, EveryBadFileGivesTheWholeDefaultAndStaysUntouched) {
   }
 }
 
+TEST(SettingsFile, HistoryLimitFromTheFileIsClampedButTheFileKept) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  struct Case { const char* doc; std::uint64_t limit; } cases[] = {
+      {R"({"historyLimit": 0})", 20},
+      {R"({"historyLimit": 5})", 20},
+      {R"({"historyLimit": 20})", 20},
+      {R"({"historyLimit": 10000})", 10000},
+      {R"({"historyLimit": 10001})", 10000},
+      {R"({"historyLimit": 9007199254740993})", 10000},
+      {R"({"historyLimit": 18446744073709551615})", 10000},
+      {R"({"autoPaste": false})", 1000},
+  };
+  for (const auto& c : cases) {
+    write_bytes(path, c.doc);
+    EXPECT_EQ(read_settings_file(path).historyLimit, c.limit) << c.doc;
+    EXPECT_EQ(read_bytes(path), c.doc);
+  }
+}
+
 TEST(SettingsFile, MissingOrUnreadableFileGivesDefaults) {
   TempDir dir;
   EXPECT_EQ(read_settings_file(dir / "settings.json"), Settings{});

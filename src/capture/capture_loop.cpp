@@ -86,7 +86,7 @@ void CaptureLoop::run_pass() {
     store_file_list(std::move(contents.file_paths), source, settings.historyLimit);
   } else if (contents.text && !trim_unicode_white_space(*contents.text).empty()) {
     store_text(std::move(*contents.text), std::move(contents.html), source, settings.historyLimit);
-  } else if (settings.captureImages && image_handle_) {
+  } else if (settings.captureImages && image_handle_ && contents.image_may_be_offered) {
     store_image(source, settings.historyLimit);
   }
 }
@@ -151,7 +151,7 @@ void CaptureLoop::store_text(std::string text, std::optional<std::string> html,
 }
 
 void CaptureLoop::store_image(const std::optional<SourceApp>& source, std::uint64_t limit) {
-  const auto png = image_handle_->read({"image/png"});
+  const auto png = image_handle_->read({kImageTarget});
   if (!png) return;
   auto image = decode_png_rgba(png->bytes);
   if (!image) return;

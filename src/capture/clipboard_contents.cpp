@@ -1,8 +1,8 @@
 #include "capture/clipboard_contents.hpp"
 
-#include <png.h>
-
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "capture/unicode_text.hpp"
 #include "history/image_store.hpp"
@@ -18,13 +18,80 @@ std::optional<std::string> decode_clipboard_text(std::string_view target, std::s
   return bytes;
 }
 
+namespace {
+
+// Every target a pass may ask for, in the order it asks.
+constexpr std::string_view kWantedTargets[] = {
+    kTextTargets[0], kTextTargets[1], kTextTargets[2], kTextTargets[3], kTextTargets[4], kTextTargets[5],
+    kHtmlTarget,     kUriListTarget,  kImageTarget};
+static_assert(std::size(kTextTargets) == 6);
+
+// The requests of one pass: only listed targets, and none after the owner
+// stopped answering.
+class PassReader {
+ public:
+  explicit PassReader(ClipboardHandle& handle) : handle_(handle) {
+    OfferedTargets offered = handle_.offered_targets(kWantedTargets, kTargetsAnswerTimeout);
+    switch (offered.answer) {
+      case SelectionAnswer::delivered:
+        listed_ = std::move(offered.names);
+        break;
+      case SelectionAnswer::refused:
+        unlisted_ = true;
+        break;
+      case SelectionAnswer::timed_out:
+      case SelectionAnswer::lost:
+        stopped_ = true;
+        break;
+    }
+  }
+
+  bool may_ask(std::string_view target) const {
+    if (stopped_) return false;
+    return unlisted_ || std::find(listed_.begin(), listed_.end(), target) != listed_.end();
+  }
+
+  std::optional<std::string> ask(std::string_view target) {
+    if (!may_ask(target)) return std::nullopt;
+    TargetReply reply = handle_.read_target(target);
+    switch (reply.answer) {
+      case SelectionAnswer::delivered:
+        return std::move(reply.bytes);
+      case SelectionAnswer::refused:
+        break;
+      case SelectionAnswer::timed_out:
+        // A listed target is still worth its bound; guessing at an owner
+        // that does not answer is not.
+        if (unlisted_) stopped_ = true;
+        break;
+      case SelectionAnswer::lost:
+        stopped_ = true;
+        break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ClipboardHandle& handle_;
+  std::vector<std::string> listed_;
+  bool unlisted_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 ClipboardContents read_clipboard_contents(ClipboardHandle& handle) {
+  PassReader reader(handle);
   ClipboardContents contents;
-  if (auto text = handle.read(std::span<const std::string_view>(kTextTargets)))
-    contents.text = decode_clipboard_text(text->target, std::move(text->bytes));
-  if (auto html = handle.read({"text/html"}); html && is_valid_utf8(html->bytes))
-    contents.html = std::move(html->bytes);
-  if (auto uris = handle.read({"text/uri-list"})) contents.file_paths = split_uri_list(uris->bytes);
+  for (std::string_view target : kTextTargets) {
+    if (auto bytes = reader.ask(target)) {
+      contents.text = decode_clipboard_text(target, std::move(*bytes));
+      break;
+    }
+  }
+  if (auto html = reader.ask(kHtmlTarget); html && is_valid_utf8(*html)) contents.html = std::move(*html);
+  if (auto uris = reader.ask(kUriListTarget)) contents.file_paths = split_uri_list(*uris);
+  contents.image_may_be_offered = reader.may_ask(kImageTarget);
   return contents;
 }
 
@@ -38,28 +105,9 @@ std::string file_list_text(const std::vector<std::string>& paths) {
 }
 
 std::optional<RgbaImage> decode_png_rgba(std::string_view bytes, std::uint64_t limit) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  const std::uint64_t size = std::uint64_t{image.width} * image.height * 4;
-  if (image.width == 0 || image.height == 0 || size > limit) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  RgbaImage out;
-  out.width = image.width;
-  out.height = image.height;
-  out.pixels.resize(static_cast<std::size_t>(size));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return out;
+  auto image = decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), limit);
+  if (!image) return std::nullopt;
+  return std::move(*image);
 }
 
 }  // namespace quendaro

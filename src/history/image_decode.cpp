@@ -3,11 +3,15 @@
 #include <cstring>
 
 #include "history/image.hpp"
+#include "history/png_read.hpp"
 #include "util/fs.hpp"
 
 namespace quendaro {
 
 Expected<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
+  // One PNG decoder for every path, so a picture keeps its pixels (and its
+  // hash) however it reaches the history.
+  if (looks_like_png(bytes)) return decode_png(bytes);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);

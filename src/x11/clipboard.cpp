@@ -27,13 +27,33 @@ std::optional<ClipboardHandle> ClipboardHandle::open() {
   return ClipboardHandle(std::move(impl));
 }
 
+SelectionReader* ClipboardHandle::reader_locked() {
+  // A reader whose connection died (X server restart) is replaced.
+  if (!impl_->reader || !impl_->reader->healthy()) impl_->reader = SelectionReader::open();
+  return impl_->reader ? &*impl_->reader : nullptr;
+}
+
+TargetReply ClipboardHandle::read_target(std::string_view target, std::chrono::milliseconds limit) {
+  std::lock_guard lock(impl_->mutex);
+  SelectionReader* reader = reader_locked();
+  if (!reader) return {SelectionAnswer::lost, {}};
+  return reader->read_one(target, limit);
+}
+
+OfferedTargets ClipboardHandle::offered_targets(std::span<const std::string_view> wanted,
+                                                std::chrono::milliseconds limit) {
+  std::lock_guard lock(impl_->mutex);
+  SelectionReader* reader = reader_locked();
+  if (!reader) return {SelectionAnswer::lost, {}};
+  return reader->offered_targets(wanted, limit);
+}
+
 std::optional<SelectionData> ClipboardHandle::read(std::span<const std::string_view> targets,
                                                    std::chrono::milliseconds per_target) {
   std::lock_guard lock(impl_->mutex);
-  // A reader whose connection died (X server restart) is replaced.
-  if (!impl_->reader || !impl_->reader->healthy()) impl_->reader = SelectionReader::open();
-  if (!impl_->reader) return std::nullopt;
-  return impl_->reader->read(targets, per_target);
+  SelectionReader* reader = reader_locked();
+  if (!reader) return std::nullopt;
+  return reader->read(targets, per_target);
 }
 
 bool ClipboardHandle::set_contents(std::vector<ClipboardOffer> offers) {

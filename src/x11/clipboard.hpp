@@ -10,6 +10,8 @@
 
 namespace quendaro {
 
+class SelectionReader;
+
 // What the CLIPBOARD owner delivered: the target that answered and its bytes.
 struct SelectionData {
   std::string target;
@@ -23,6 +25,26 @@ struct ClipboardOffer {
 };
 
 inline constexpr std::chrono::milliseconds kSelectionAnswerTimeout{4000};
+
+// How the owner of CLIPBOARD answered one request.
+enum class SelectionAnswer {
+  delivered,
+  refused,    // said no, or answered in a form we do not take
+  timed_out,  // no answer within the bound
+  lost,       // the owner changed or went away, or our connection broke
+};
+
+struct TargetReply {
+  SelectionAnswer answer = SelectionAnswer::refused;
+  std::string bytes;  // only when delivered
+};
+
+// The owner's answer to TARGETS; `names` are those of the asked-for targets
+// that it lists, in the order they were asked for.
+struct OfferedTargets {
+  SelectionAnswer answer = SelectionAnswer::refused;
+  std::vector<std::string> names;
+};
 
 // A handle of the clipboard library: a reader connection of its own and,
 // from the first write on, an owner thread that serves CLIPBOARD for as long
@@ -46,6 +68,13 @@ class ClipboardHandle {
     return read(std::span<const std::string_view>(targets.begin(), targets.size()), per_target);
   }
 
+  // Asks the owner for one target and says how it answered.
+  TargetReply read_target(std::string_view target, std::chrono::milliseconds limit = kSelectionAnswerTimeout);
+
+  // Asks the owner for TARGETS and keeps those of `wanted` it lists. A reply
+  // that is not a list of atoms counts as refused.
+  OfferedTargets offered_targets(std::span<const std::string_view> wanted, std::chrono::milliseconds limit);
+
   // Takes CLIPBOARD and offers exactly these targets (besides TARGETS and
   // TIMESTAMP). Returns once the server confirmed the ownership, without
   // waiting for any other application.
@@ -56,6 +85,7 @@ class ClipboardHandle {
 
  private:
   struct Impl;
+  SelectionReader* reader_locked();
   explicit ClipboardHandle(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

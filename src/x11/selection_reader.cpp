@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quendaro {
 namespace {
@@ -105,8 +106,12 @@ SelectionReader::Wait SelectionReader::wait_for(Accept&& accept, Clock::time_poi
   }
 }
 
-std::optional<std::string> SelectionReader::read_incremental(std::uint32_t owner, std::chrono::milliseconds limit,
-                                                             std::uint32_t announced_size) {
+SelectionAnswer SelectionReader::answer_for(Wait wait) {
+  return wait == Wait::timeout ? SelectionAnswer::timed_out : SelectionAnswer::lost;
+}
+
+TargetReply SelectionReader::read_incremental(std::uint32_t owner, std::chrono::milliseconds limit,
+                                              std::uint32_t announced_size) {
   xcb_connection_t* c = session_.connection;
   std::string data;
   data.reserve(std::min<std::size_t>(announced_size, kMaxReserveBytes));
@@ -116,22 +121,24 @@ std::optional<std::string> SelectionReader::read_incremental(std::uint32_t owner
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
       return notify->window == window_ && notify->atom == property_ && notify->state == XCB_PROPERTY_NEW_VALUE;
     };
-    if (wait_for(accept, Clock::now() + limit, owner) != Wait::ok) return std::nullopt;
+    if (const Wait wait = wait_for(accept, Clock::now() + limit, owner); wait != Wait::ok) {
+      return {answer_for(wait), {}};
+    }
     auto chunk = take_property(c, window_, property_);
-    if (!chunk) return std::nullopt;
-    if (chunk->value.empty()) return data;
-    if (data.size() + chunk->value.size() > kMaxTransferBytes) return std::nullopt;
+    if (!chunk) return {SelectionAnswer::lost, {}};
+    if (chunk->value.empty()) return {SelectionAnswer::delivered, std::move(data)};
+    if (data.size() + chunk->value.size() > kMaxTransferBytes) return {SelectionAnswer::refused, {}};
     data += chunk->value;
   }
 }
 
-std::optional<std::string> SelectionReader::read_target(std::uint32_t target, std::uint32_t owner,
-                                                        std::chrono::milliseconds limit) {
+TargetReply SelectionReader::read_target(std::uint32_t target, std::uint32_t owner,
+                                         std::chrono::milliseconds limit) {
   xcb_connection_t* c = session_.connection;
   // Leftovers of an earlier, abandoned conversion must not pass for this answer.
   xcb_delete_property(c, window_, property_);
   xcb_convert_selection(c, window_, session_.clipboard_atom, target, property_, XCB_CURRENT_TIME);
-  if (xcb_flush(c) <= 0) return std::nullopt;
+  if (xcb_flush(c) <= 0) return {SelectionAnswer::lost, {}};
 
   std::uint32_t answered = XCB_NONE;
   const auto accept = [&](xcb_generic_event_t* event) {
@@ -143,18 +150,47 @@ std::optional<std::string> SelectionReader::read_target(std::uint32_t target, st
     answered = notify->property;
     return true;
   };
-  if (wait_for(accept, Clock::now() + limit, owner) != Wait::ok) return std::nullopt;
+  if (const Wait wait = wait_for(accept, Clock::now() + limit, owner); wait != Wait::ok) {
+    return {answer_for(wait), {}};
+  }
   // Owners must use the property we named; one that does not is refused.
-  if (answered != property_) return std::nullopt;
+  if (answered != property_) return {SelectionAnswer::refused, {}};
 
   auto reply = take_property(c, window_, property_);
-  if (!reply || reply->type == XCB_NONE) return std::nullopt;
+  if (!reply) return {SelectionAnswer::lost, {}};
+  if (reply->type == XCB_NONE) return {SelectionAnswer::refused, {}};
   if (reply->type == incr_atom_) {
     std::uint32_t size = 0;
     if (reply->value.size() >= 4) std::memcpy(&size, reply->value.data(), 4);
     return read_incremental(owner, limit, size);
   }
-  return std::move(reply->value);
+  return {SelectionAnswer::delivered, std::move(reply->value)};
+}
+
+TargetReply SelectionReader::read_one(std::string_view target, std::chrono::milliseconds limit) {
+  const std::uint32_t owner = current_owner();
+  if (owner == XCB_NONE) return {SelectionAnswer::lost, {}};
+  auto atom_value = atom(target);
+  if (!atom_value) return {SelectionAnswer::lost, {}};
+  return read_target(*atom_value, owner, limit);
+}
+
+OfferedTargets SelectionReader::offered_targets(std::span<const std::string_view> wanted,
+                                                std::chrono::milliseconds limit) {
+  TargetReply reply = read_one("TARGETS", limit);
+  if (reply.answer != SelectionAnswer::delivered) return {reply.answer, {}};
+  // A list of 32-bit atoms; anything else is no list.
+  if (reply.bytes.empty() || reply.bytes.size() % 4 != 0) return {SelectionAnswer::refused, {}};
+  std::vector<std::uint32_t> listed(reply.bytes.size() / 4);
+  std::memcpy(listed.data(), reply.bytes.data(), reply.bytes.size());
+  OfferedTargets offered{SelectionAnswer::delivered, {}};
+  for (std::string_view name : wanted) {
+    const auto wanted_atom = atom(name);
+    if (wanted_atom && std::find(listed.begin(), listed.end(), *wanted_atom) != listed.end()) {
+      offered.names.emplace_back(name);
+    }
+  }
+  return offered;
 }
 
 std::optional<SelectionData> SelectionReader::read(std::span<const std::string_view> targets,
@@ -164,8 +200,9 @@ std::optional<SelectionData> SelectionReader::read(std::span<const std::string_v
   for (std::string_view name : targets) {
     auto target = atom(name);
     if (!target) continue;
-    if (auto bytes = read_target(*target, owner, per_target)) return SelectionData{std::string(name), std::move(*bytes)};
-    if (xcb_connection_has_error(session_.connection) || current_owner() != owner) break;
+    auto reply = read_target(*target, owner, per_target);
+    if (reply.answer == SelectionAnswer::delivered) return SelectionData{std::string(name), std::move(reply.bytes)};
+    if (reply.answer == SelectionAnswer::lost || current_owner() != owner) break;
   }
   return std::nullopt;
 }

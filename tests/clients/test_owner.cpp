@@ -7,10 +7,12 @@
 //     --file TARGET=PATH        offer the file's bytes
 //     --garbage TARGET=SIZE     offer SIZE pseudo-random bytes
 //     --silent TARGET           list TARGET but never answer it ("*": answer nothing at all)
+//     --refuse TARGET           answer TARGET with a refusal (TARGETS included)
 //     --die-mid-incr TARGET=SIZE  start an INCR transfer of SIZE bytes, exit after the first chunk
 //     --password-hint           also offer x-kde-passwordManagerHint ("secret")
 //     --chunk N                 INCR chunk size and threshold (default 65536)
 //     --stay                    keep running after losing the selection
+//     --log-requests            print "request TARGET" for every conversion asked of it
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -66,8 +68,10 @@ struct Transfer {
 int main(int argc, char** argv) {
   std::vector<Offer> offers;
   std::set<std::string> silent;
+  std::set<std::string> refused;
   std::size_t chunk = 65536;
   bool stay = false;
+  bool log_requests = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
       std::string t = next();
       silent.insert(t);
       if (t != "*") offers.push_back({t, ""});
+    } else if (arg == "--refuse") {
+      refused.insert(next());
     } else if (arg == "--die-mid-incr") {
       auto [t, size] = split_pair(next());
       offers.push_back({t, garbage(std::stoul(size)), true});
@@ -102,6 +108,8 @@ int main(int argc, char** argv) {
       chunk = std::stoul(next());
     } else if (arg == "--stay") {
       stay = true;
+    } else if (arg == "--log-requests") {
+      log_requests = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
@@ -120,6 +128,8 @@ int main(int argc, char** argv) {
   for (const auto& offer : offers) by_atom[atom(c, offer.target)] = &offer;
   std::set<xcb_atom_t> silent_atoms;
   for (const auto& t : silent) silent_atoms.insert(atom(c, t));
+  std::set<xcb_atom_t> refused_atoms;
+  for (const auto& t : refused) refused_atoms.insert(atom(c, t));
 
   // A real timestamp for the ownership: from a PropertyNotify on our window.
   xcb_atom_t stamp = atom(c, "TEST_OWNER_STAMP");
@@ -145,11 +155,21 @@ int main(int argc, char** argv) {
     if (type == XCB_SELECTION_CLEAR && !stay) return 0;
     if (type == XCB_SELECTION_REQUEST) {
       auto* req = reinterpret_cast<xcb_selection_request_event_t*>(event);
+      if (log_requests) {
+        auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, req->target), nullptr);
+        if (name) {
+          std::printf("request %.*s\n", xcb_get_atom_name_name_length(name), xcb_get_atom_name_name(name));
+          std::fflush(stdout);
+        }
+        std::free(name);
+      }
       const bool mute = silent.count("*") || silent_atoms.count(req->target);
       if (!mute) {
         xcb_atom_t property = req->property ? req->property : req->target;
         bool ok = true;
-        if (req->target == targets) {
+        if (refused_atoms.count(req->target)) {
+          ok = false;
+        } else if (req->target == targets) {
           std::vector<xcb_atom_t> list{targets};
           for (auto& [a, o] : by_atom) list.push_back(a);
           xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, XCB_ATOM_ATOM, 32, list.size(),

@@ -6,14 +6,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "capture/clipboard_contents.hpp"
 #include "capture/masking.hpp"
 #include "capture/password_hint.hpp"
 #include "capture/source_app.hpp"
 #include "capture_test_support.hpp"
+#include "support/png_forms.hpp"
 #include "x11/change_counter.hpp"
 
 namespace quendaro {
@@ -328,17 +332,223 @@ TEST_F(CaptureLoopTest, HostileOwnersNeverHangOrCrashTheLoop) {
   }
 }
 
-// An owner that answers nothing costs each of the nine reads its 4 s bound
-// (six text targets, HTML, URI list, image) and no more.
-TEST_F(CaptureLoopTest, SilentOwnerCostsTheReadBoundsOnly) {
+// The conversions a test owner started with --log-requests was asked for
+// since it became ready, in order.
+std::vector<std::string> requests_seen(TestOwner& owner) {
+  std::vector<std::string> seen;
+  while (auto line = owner.process().read_line(300ms)) {
+    if (line->rfind("request ", 0) == 0) seen.push_back(line->substr(8));
+  }
+  return seen;
+}
+
+// The password-manager check asks for TARGETS on its own connection, then
+// the reads ask for it again before anything else.
+std::vector<std::string> after_targets(std::vector<std::string> asked) {
+  std::vector<std::string> seen{"TARGETS", "TARGETS"};
+  seen.insert(seen.end(), asked.begin(), asked.end());
+  return seen;
+}
+
+// Which conversions each kind of owner is asked for, and what is stored.
+TEST_F(CaptureLoopTest, AsksOnlyForListedTargetsAndStopsAtAnUnansweredGuess) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> asked;  // after the two TARGETS requests
+    std::optional<std::string> stored_text;
+    bool rich = false;
+  };
+  const std::vector<std::string> text_guesses = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                 "text/plain;charset=UTF-8", "STRING"};
+  auto guesses_then = [&](std::vector<std::string> rest) {
+    std::vector<std::string> all = text_guesses;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", {"--text", "UTF8_STRING=plain one"}, {"UTF8_STRING"}, "plain one"},
+      {"text with HTML",
+       {"--text", "text/html=<i>rich</i> one", "--text", "UTF8_STRING=rich one"},
+       {"UTF8_STRING", "text/html"},
+       "rich one",
+       true},
+      {"Latin-1 only", {"--text", "STRING=caf\xE9 au lait"}, {"STRING"}, "caf\u00E9 au lait"},
+      {"text wins over the image", {"--text", "TEXT=words", "--text", "image/png=x"}, {"TEXT"}, "words"},
+      {"listed target left unanswered, the next listed one is asked",
+       {"--silent", "UTF8_STRING", "--text", "STRING=second choice"},
+       {"UTF8_STRING", "STRING"},
+       "second choice"},
+      {"TARGETS refused: the usual order",
+       {"--refuse", "TARGETS", "--text", "STRING=guessed"},
+       guesses_then({"text/html", "text/uri-list"}),
+       "guessed"},
+      {"TARGETS refused and a guess unanswered: no more guesses",
+       {"--refuse", "TARGETS", "--silent", "UTF8_STRING", "--text", "STRING=never asked"},
+       {"UTF8_STRING"},
+       std::nullopt},
+      {"TARGETS unanswered: nothing else asked", {"--silent", "TARGETS", "--text", "UTF8_STRING=x"}, {}, std::nullopt},
+      {"answers nothing at all", {"--silent", "*"}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto count = harness.clips().size();
+    std::vector<std::string> options = c.options;
+    options.push_back("--log-requests");
+    const auto before = clipboard_change_count();
+    TestOwner owner(options);
+    ASSERT_TRUE(owner.ready());
+    pass_after(before);
+    EXPECT_EQ(requests_seen(owner), after_targets(c.asked));
+    const auto clips = harness.clips();
+    if (!c.stored_text) {
+      EXPECT_EQ(clips.size(), count);
+      continue;
+    }
+    ASSERT_EQ(clips.size(), count + 1);
+    EXPECT_EQ(clips[0].kind, ClipKind::text);
+    EXPECT_EQ(clips[0].text, *c.stored_text);
+    EXPECT_EQ(clips[0].rich, c.rich);
+  }
+}
+
+// A silent owner holds the shared handle only for the TARGETS bound: a
+// clipboard write waiting for the handle gets through long before one
+// format's bound, and the loop goes on.
+TEST_F(CaptureLoopTest, SilentOwnerReleasesTheHandleAfterItsTargetsBound) {
+  const auto before = clipboard_change_count();
+  TestOwner silent({"--silent", "*"});
+  ASSERT_TRUE(silent.ready());
+  ASSERT_TRUE(wait_until([&] { return clipboard_change_count() != before; }));
+  std::thread pass([&] { loop->run_pass(); });
+  std::this_thread::sleep_for(kPasswordHintDeadline + 100ms);  // the pass now waits for TARGETS
   const auto start = Clock::now();
-  capture_from_owner({"--silent", "*"});
-  const auto took = Clock::now() - start;
+  EXPECT_TRUE(write_clipboard("written meanwhile"));
+  const auto waited = Clock::now() - start;
+  pass.join();
+  EXPECT_LT(waited, kSelectionAnswerTimeout);
   EXPECT_TRUE(harness.clips().empty());
-  EXPECT_LT(took, 9 * 4s + 3s);
-  // And the loop goes on.
   capture_from_owner({"--text", "UTF8_STRING=after silence"});
   ASSERT_EQ(harness.clips().size(), 1u);
+}
+
+// What the usual clipboard tools leave in the history: kind, text, and
+// whether an HTML alternative came with it, in memory and in the database.
+TEST_F(CaptureLoopTest, CommonPeersStoreTheirKinds) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<testing::PeerProcess>()> copy;
+    std::optional<ClipKind> kind;  // none: nothing stored
+    std::string text;
+    std::optional<std::string> html;
+  };
+  auto xclip = [](std::vector<std::string> args, std::string input) {
+    return [args, input] {
+      std::vector<std::string> argv{"xclip", "-quiet", "-i", "-selection", "clipboard"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      auto peer = std::make_unique<testing::PeerProcess>(argv);
+      peer->write_stdin(input);
+      peer->close_stdin();
+      return peer;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"xclip, plain", xclip({}, "plain from xclip"), ClipKind::text, "plain from xclip", std::nullopt},
+      {"xclip, STRING", xclip({"-t", "STRING"}, "caf\xE9"), ClipKind::text, "caf\u00E9", std::nullopt},
+      {"xclip, HTML only: no text to store", xclip({"-t", "text/html"}, "<b>only markup</b>"), std::nullopt, "",
+       std::nullopt},
+      {"xclip, file list", xclip({"-t", "text/uri-list"}, "file:///tmp/a%20b.txt\n"), ClipKind::file, "a b.txt",
+       std::nullopt},
+      {"xsel",
+       [] {
+         auto peer = std::make_unique<testing::PeerProcess>(
+             std::vector<std::string>{"xsel", "--clipboard", "--input", "--nodetach"});
+         peer->write_stdin("plain from xsel");
+         peer->close_stdin();
+         return peer;
+       },
+       ClipKind::text, "plain from xsel", std::nullopt},
+      {"GTK application with HTML",
+       [] {
+         auto peer = std::make_unique<testing::PeerProcess>(
+             std::vector<std::string>{QUENDARO_GTK_HTML_OWNER, "rich from GTK", "<p>rich <b>from</b> GTK</p>"});
+         peer->read_line(10s);
+         return peer;
+       },
+       ClipKind::text, "rich from GTK", "<p>rich <b>from</b> GTK</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto count = harness.clips().size();
+    const auto before = clipboard_change_count();
+    const auto peer = c.copy();
+    pass_after(before);
+    const auto clips = harness.clips();
+    if (!c.kind) {
+      EXPECT_EQ(clips.size(), count);
+      continue;
+    }
+    ASSERT_EQ(clips.size(), count + 1);
+    EXPECT_EQ(clips[0].kind, *c.kind);
+    EXPECT_EQ(clips[0].text, c.text);
+    EXPECT_EQ(clips[0].rich, c.html.has_value());
+    const auto row = testing::read_row(harness.database(), clips[0].id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text, c.text);
+    EXPECT_EQ(row->html, c.html);
+  }
+}
+
+// The pixels a PNG file holds are the pixels stored, whatever form the file
+// takes; the same picture in another form is the same image.
+TEST_F(CaptureLoopTest, CopiedPngKeepsItsPixelsInEveryForm) {
+  const auto forms = testing::png_forms();
+  const auto& plain = forms.front();
+  auto copy_png = [&](const testing::PngForm& form) {
+    const auto before = clipboard_change_count();
+    XclipOwner owner("image/png", form.bytes);
+    ASSERT_TRUE(owner.ready());
+    pass_after(before);
+  };
+  copy_png(plain);
+  ASSERT_EQ(harness.clips().size(), 1u);
+  // Pictures seen so far by their pixels, with the clip that holds each.
+  std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>> seen{{plain.rgba, harness.clips()[0].id}};
+
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto count = harness.clips().size();
+    copy_png(form);
+    const auto clips = harness.clips();
+    const auto known = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == form.rgba; });
+    if (known != seen.end()) {
+      // Moved to the top, not stored again.
+      ASSERT_EQ(clips.size(), count);
+      EXPECT_EQ(clips[0].id, known->second);
+      continue;
+    }
+    ASSERT_EQ(clips.size(), count + 1);
+    seen.emplace_back(form.rgba, clips[0].id);
+    EXPECT_EQ(clips[0].kind, ClipKind::image);
+    EXPECT_EQ(clips[0].image_hash, pixel_hash(RgbaImage{form.width, form.height, form.rgba}));
+    // The stored file, read by a decoder of its own: an 8-bit RGBA file
+    // without colour chunks reads back as is.
+    const std::string stored = testing::read_bytes(harness.images_dir() / (std::to_string(clips[0].id) + ".png"));
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, stored.data(), stored.size()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    EXPECT_EQ(pixels, form.rgba);
+  }
+  for (const Clip& clip : harness.clips()) {
+    if (clip.id == seen[0].second) {
+      EXPECT_EQ(clip.image_hash, pixel_hash(RgbaImage{plain.width, plain.height, plain.rgba}));
+    }
+  }
+  EXPECT_GE(seen.size(), 5u);  // the grey and opaque pictures besides the plain one
 }
 
 TEST_F(CaptureLoopTest, HugeTextIsStoredWhole) {

@@ -62,6 +62,7 @@ class CaptureHarness {
   History& history() { return *history_; }
   std::filesystem::path database() const { return dir_.path() / "history.sqlite"; }
   std::filesystem::path icons_dir() const { return dir_.path() / "icons"; }
+  std::filesystem::path images_dir() const { return dir_.path() / "images"; }
   SelfWrittenChange& self_written() { return self_written_; }
 
   void set_capture_images(bool on) {

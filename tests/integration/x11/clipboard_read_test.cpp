@@ -2,6 +2,9 @@
 // and our own test owner for the hostile cases.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "x11/clipboard.hpp"
 #include "x11/uri_list.hpp"
 #include "x11_test_support.hpp"
@@ -153,6 +156,65 @@ TEST_F(ClipboardRead, HostileOwnersCostAtMostTheBound) {
   auto got = handle->read({"UTF8_STRING"});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->bytes, "after");
+}
+
+// How each kind of owner answers: its TARGETS list (only the asked-for
+// names it lists) and one request.
+TEST_F(ClipboardRead, SaysHowTheOwnerAnswered) {
+  constexpr std::string_view wanted[] = {"UTF8_STRING", "STRING", "text/html", "image/png"};
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<testing::PeerProcess>()> start;
+    SelectionAnswer targets_answer;
+    std::vector<std::string> listed;
+    std::string_view asked;
+    SelectionAnswer answer;
+    std::string bytes;
+  };
+  auto ours = [](std::vector<std::string> options) {
+    return [options] {
+      std::vector<std::string> argv{QUENDARO_TEST_OWNER};
+      argv.insert(argv.end(), options.begin(), options.end());
+      auto peer = std::make_unique<testing::PeerProcess>(argv);
+      peer->read_line(5s);
+      return peer;
+    };
+  };
+  auto xclip = [](std::string target, std::string data) {
+    return [target, data] {
+      auto peer = std::make_unique<testing::PeerProcess>(
+          std::vector<std::string>{"xclip", "-quiet", "-i", "-selection", "clipboard", "-t", target});
+      const std::uint32_t before = testing::clipboard_owner_window();
+      peer->write_stdin(data);
+      peer->close_stdin();
+      testing::wait_until([&] { return testing::clipboard_owner_window() != before; });
+      return peer;
+    };
+  };
+  using enum SelectionAnswer;
+  const std::vector<Case> cases = {
+      {"xclip lists its one target", xclip("STRING", "caf\xe9"), delivered, {"STRING"}, "STRING", delivered,
+       "caf\xe9"},
+      // ... and hands its data out under any other name too, which is why the list matters.
+      {"xclip answers what it never listed", xclip("STRING", "caf\xe9"), delivered, {"STRING"}, "UTF8_STRING",
+       delivered, "caf\xe9"},
+      {"a target not offered", ours({"--text", "text/html=<b>x</b>", "--text", "UTF8_STRING=x"}), delivered,
+       {"UTF8_STRING", "text/html"}, "image/png", refused, ""},
+      {"TARGETS refused", ours({"--refuse", "TARGETS", "--text", "STRING=x"}), refused, {}, "STRING", delivered, "x"},
+      {"silent", ours({"--silent", "*"}), timed_out, {}, "UTF8_STRING", timed_out, ""},
+      {"dies mid transfer", ours({"--die-mid-incr", "UTF8_STRING=2000000"}), delivered, {"UTF8_STRING"},
+       "UTF8_STRING", lost, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto peer = c.start();
+    const OfferedTargets offered = handle->offered_targets(wanted, 500ms);
+    EXPECT_EQ(offered.answer, c.targets_answer);
+    EXPECT_EQ(offered.names, c.listed);
+    const TargetReply reply = handle->read_target(c.asked, 500ms);
+    EXPECT_EQ(reply.answer, c.answer);
+    EXPECT_EQ(reply.bytes, c.bytes);
+  }
 }
 
 }  // namespace

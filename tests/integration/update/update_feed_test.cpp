@@ -64,7 +64,7 @@ LoopRun run_loop(AsyncRuntime& rt, const FakeInstall& install, int sleeps_allowe
   return run;
 }
 
-enum class Tamper { None, FlipByte, Truncate, TruncateThenSign, ParentEntry, HttpRedirect, OtherFile };
+enum class Tamper { None, FlipByte, Truncate, TruncateThenSign, ParentEntry, HttpRedirect, OtherFile, EditComment };
 
 struct FeedCase {
   const char* name;
@@ -87,6 +87,10 @@ void publish(const FeedCase& c) {
   std::string comment = "version:" + c.packaged + " file:" + (c.tamper == Tamper::OtherFile ? "other.tar.gz" : file);
   std::string signature = feed().sign(package, comment, c.key, c.legacy);
   if (c.tamper == Tamper::FlipByte) package[package.size() / 2] ^= 0x20;
+  if (c.tamper == Tamper::EditComment) {  // re-label an older signed package as the announced version
+    auto at = signature.find("version:" + c.packaged);
+    signature.replace(at, 8 + c.packaged.size(), "version:" + c.announced);
+  }
   if (c.tamper == Tamper::Truncate) package.resize(package.size() / 2);
   feed().put("updates/" + file, package);
   if (c.tamper == Tamper::HttpRedirect)
@@ -158,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"other_key", "1.0.31", "1.0.31", "other", false, Tamper::None, "another key"},
         FeedCase{"older_package_announced_newer", "1.0.31", "1.0.29", "trusted", false, Tamper::None,
                  "signed as version \"1.0.29\""},
+        FeedCase{"older_package_with_edited_trusted_comment", "1.0.31", "1.0.29", "trusted", false,
+                 Tamper::EditComment, "trusted comment of the package signature does not verify"},
         FeedCase{"signed_for_another_file", "1.0.31", "1.0.31", "trusted", false, Tamper::OtherFile,
                  "signed as file"},
         FeedCase{"truncated_package", "1.0.31", "1.0.31", "trusted", false, Tamper::Truncate, "does not verify"},

@@ -212,13 +212,23 @@ TEST(UpdateChecker, ReportsAProgramOutsideAWritableInstalledTree) {
     EXPECT_NE(run.lines[0].find("not from an installed copy"), std::string::npos) << run.lines[0];
     EXPECT_EQ(install.entries(), std::vector<std::string>{"1.0.30"});
   }
-  if (geteuid() != 0) {  // root writes everywhere
+  {
+    // Root writes through permissions, but not into an immutable folder.
     FakeInstall install;
+    const std::string root = install.root.string();
     fs::permissions(install.root, fs::perms::owner_write, fs::perm_options::remove);
+    struct Locked {
+      std::string path;
+      bool on;
+      ~Locked() {
+        if (on) testing::run_peer({"chattr", "-i", path});
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+      }
+    } locked{root, geteuid() == 0 && testing::run_peer({"chattr", "+i", root}).status == 0};
+    if (access(root.c_str(), W_OK) == 0) GTEST_SKIP() << "cannot make a folder this user cannot write";
     LoopRun run = run_loop(rt, install, 0);
     ASSERT_EQ(run.lines.size(), 1u);
     EXPECT_NE(run.lines[0].find("cannot write"), std::string::npos) << run.lines[0];
-    fs::permissions(install.root, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "current"}));
   }
   feed().requests();

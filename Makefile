@@ -3,8 +3,9 @@
 BUILD ?= build
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 
-.PHONY: all deps ui build run test bench clean
+.PHONY: all deps ui build run test bench install clean
 
 all: build
 
@@ -25,6 +26,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The program, its web process extension, icons and desktop entry, laid out
+# so that self-updates can replace the release (cmake/QuendaroInstall.cmake).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: deps ui
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENDARO_BENCH=ON

@@ -11,11 +11,6 @@ namespace {
 
 constexpr const char* kVersion = "1.0.30";
 
-// Base64 of a minisign public-key file (comment line + key line).
-constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjg4NTg4OUZFNDg1MEE4RApSV1NOQ29Ya240aUZLTnM5M2puMWFwWk9xWGhS"
-    "MjVsSVNMSnBHMjJGc0swd3ZZZWVlcmZ2UjJZMwo=";
-
 bool is_semver(const std::string& v) {
   static const std::regex re(
       R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
@@ -99,8 +94,8 @@ AppContext build_app_context() {
   main.skip_taskbar = true;
   ctx.windows.push_back(main);
 
-  ctx.updater.endpoints = {"https://updates.quendaro.org/updates/latest.json"};
-  ctx.updater.pubkey = kUpdaterPubkey;
+  ctx.updater.endpoints = {std::string("https://") + QUENDARO_UPDATE_HOST + "/updates/latest.json"};
+  ctx.updater.pubkey = QUENDARO_UPDATE_PUBKEY;
   ctx.icon = default_window_icon();
   ctx.capabilities.push_back(pages_capability());
   ctx.assets = ui_assets();

@@ -1,6 +1,9 @@
 #include "app/background.hpp"
 
+#include <thread>
+
 #include "app/app_state.hpp"
+#include "app/update_checker.hpp"
 #include "capture/capture_loop.hpp"
 
 namespace quendaro {
@@ -22,6 +25,9 @@ void start_background_threads(App& app) {
       state->self_written_change.count,
       [state](Focus window) { state->last_foreign_window.set(window); },
   });
+
+  // The update checker comes last; it ends after installing one update.
+  std::thread([&app] { run_update_checker(app); }).detach();
 }
 
 }  // namespace quendaro

@@ -23,6 +23,7 @@
 #include "manifest/app_context.hpp"
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/updater.hpp"
 
 namespace quendaro {
 
@@ -94,6 +95,7 @@ int run() {
     app.manage(std::shared_ptr<SingleInstance>(std::move(claim.instance)));
     return ok();
   });
+  builder.facility("updater", updater_facility());
   builder.facility("login-item", [](App& app) -> Status {
     const AppIdentity& id = app.context().identity;
     app.manage(std::make_shared<LoginItemFacility>(

@@ -294,6 +294,10 @@ void App::restart() {
   });
 }
 
+void App::set_restart_program(std::string path) {
+  run_on_main([impl = impl_, path = std::move(path)] { impl->exe_path = path; });
+}
+
 void App::fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
   std::fflush(stderr);

@@ -122,6 +122,8 @@ class App {
   void exit(int code);
   // Ends the program and starts it again with the same arguments (re-exec).
   void restart();
+  // The program file restart() starts from now on (an installed update's).
+  void set_restart_program(std::string path);
   // Prints the message to stderr and ends the process with code 1 at once.
   [[noreturn]] static void fatal(std::string_view message);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/app_context.hpp"
+#include "shell/updater.hpp"
 
 namespace quendaro {
 namespace {
@@ -23,6 +24,15 @@ TEST(Manifest, IdentityPanelWindowAndUpdater) {
   EXPECT_TRUE(ctx.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(ctx.updater.endpoints[0].ends_with("/updates/latest.json"));
   EXPECT_EQ(ctx.updater.pubkey.size(), 152u);
+  EXPECT_EQ(ctx.updater.endpoints[0], "https://" QUENDARO_UPDATE_HOST "/updates/latest.json");
+  auto updater = Updater::make(ctx.updater, ctx.identity.version);
+  ASSERT_TRUE(updater) << updater.error();
+  // The project runs no feed: without a packager's host, a check never leaves the machine.
+  if (std::string_view(QUENDARO_UPDATE_HOST).ends_with(".invalid")) {
+    auto check = updater->check();
+    ASSERT_FALSE(check);
+    EXPECT_NE(check.error().find("never resolves"), std::string::npos) << check.error();
+  }
   ASSERT_EQ(ctx.capabilities.size(), 1u);
 }
 

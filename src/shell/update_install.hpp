@@ -1,0 +1,36 @@
+// The installed tree that updates replace, and the unpacking of a package
+// into it (see updater.hpp for the layout).
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace quendaro {
+
+// Unpacks a tar archive (any compression libarchive reads) into `dest`.
+// Refused: absolute names, ".." anywhere in a name, links whose target is
+// absolute or climbs with "..", hard links, devices and pipes, and more than
+// the unpacked-size limit.
+Status unpack_package(std::string_view archive, const std::filesystem::path& dest);
+
+class InstalledTree {
+ public:
+  // The tree the program file belongs to; an error when it runs from
+  // anywhere else (a build folder) or cannot write the tree.
+  static Result<InstalledTree> locate(const std::filesystem::path& program);
+  // Unpacks into a staging folder beside the releases, checks it and
+  // switches `current` to it; on any failure the tree is as before.
+  Status install(const std::string& version, std::string_view package);
+  std::filesystem::path current_program() const { return root_ / "current" / name_; }
+
+ private:
+  Status check_staged(const std::filesystem::path& staged) const;
+  void remove_old_releases(const std::string& keep) const;
+  std::filesystem::path root_;     // holds the release folders and `current`
+  std::filesystem::path running_;  // the running release's folder
+  std::filesystem::path name_;     // the program's file name
+};
+
+}  // namespace quendaro

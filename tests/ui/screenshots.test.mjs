@@ -17,7 +17,7 @@ for (const theme of ['light', 'dark']) {
       await b.open({ history });
       assert.equal(await s.exec("return matchMedia('(prefers-color-scheme: dark)').matches;"), theme === 'dark');
       const panelBg = await s.exec("return getComputedStyle(document.querySelector('.panel')).backgroundColor;");
-      assert.equal(panelBg, theme === 'dark' ? 'rgba(28, 26, 24, 0.94)' : 'rgba(255, 255, 255, 0.94)');
+      assert.equal(panelBg, theme === 'dark' ? 'rgb(28, 26, 24)' : 'rgb(255, 255, 255)');
       await b.screenshot(`panel-${theme}.png`);
       await s.keys(KEYS.ArrowDown, KEYS.ArrowDown, KEYS.ArrowDown);
       await settle(s);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { clip, mixedHistory } from './clips.mjs';
-import { openBrowser, settle } from './harness.mjs';
+import { openBrowser, settle, sleep } from './harness.mjs';
 import { KEYS } from './webdriver.mjs';
 
 for (const theme of ['light', 'dark']) {
@@ -40,6 +40,9 @@ for (const theme of ['light', 'dark']) {
       await settle(s);
       await b.screenshot(`panel-${theme}-narrow-toast.png`);
       await b.open({ history: [] });
+      // Past the rail buttons' colour transition and the first paint.
+      await sleep(300);
+      await settle(s);
       await b.screenshot(`panel-${theme}-empty.png`);
 
       await b.open({ label: 'settings', limits: ['Wayland example limit: shortcuts need your desktop settings.'] }, { hash: '#settings/general', width: 680, height: 600 });

@@ -13,7 +13,6 @@ export function ShortcutRecorder({ value, onChange, onTaken }) {
 
   useLayoutEffect(() => {
     if (!recording) return undefined;
-    down.current.clear();
     // Attached in the commit itself, so a key pressed right after the click
     // is caught. Capturing phase on the window: the recorder sees every key
     // first and nothing else on the page (such as the close key) sees it.
@@ -53,7 +52,10 @@ export function ShortcutRecorder({ value, onChange, onTaken }) {
   return (
     <button
       class={recording ? 'recorder recording' : 'recorder'}
-      onClick={() => setRecording(!recording)}
+      onClick={() => {
+        down.current.clear();
+        setRecording(!recording);
+      }}
       onBlur={() => {
         // A window that loses the focus blurs the button too; its own
         // handler above decides what that means.

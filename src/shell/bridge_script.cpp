@@ -1,4 +1,6 @@
 // The script every page gets at document start: window.__QUENDARO__.
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/native_window.hpp"
@@ -87,6 +89,7 @@ constexpr const char* kBridge = R"JS(
   const api = {
     label: LABEL,
     version: VERSION,
+    home: HOME,
     invoke: (cmd, args = {}) => send('invoke', cmd, args),
     shellOp: (name, args = {}) => send('op', name, args),
     listen: (event, handler) =>
@@ -130,11 +133,20 @@ constexpr const char* kBridge = R"JS(
 })();
 )JS";
 
+// The user's home folder, so pages can show paths under it short. Not valid
+// UTF-8 (a byte-named folder) is left out rather than sent mangled.
+std::string home_folder() {
+  const char* home = g_get_home_dir();
+  if (!home || !g_utf8_validate(home, -1, nullptr)) return "";
+  return home;
+}
+
 }  // namespace
 
 std::string page_bridge_script(const std::string& label, const std::string& version) {
   std::string s = "(() => { const LABEL = " + nlohmann::json(label).dump() +
                   "; const VERSION = " + nlohmann::json(version).dump() +
+                  "; const HOME = " + nlohmann::json(home_folder()).dump() +
                   "; const ORIGIN = " + nlohmann::json(std::string(kAppOrigin)).dump() + ";\n";
   s += kBridge;
   s += "})();\n";

@@ -67,6 +67,7 @@
   window.__QUENDARO__ = {
     label: config.label === undefined ? 'main' : config.label,
     version: '1.0.30',
+    home: config.home === undefined ? '/home/ada' : config.home,
     invoke(cmd, args) {
       const a = JSON.parse(JSON.stringify(args === undefined ? {} : args));
       fake.calls.push({ cmd, args: a });

@@ -44,6 +44,24 @@ describe('panel', () => {
     assert.deepEqual(slots, ['Ctrl+1', 'Ctrl+2', 'Ctrl+3', 'Ctrl+4', 'Ctrl+5', 'Ctrl+6', 'Ctrl+7', 'Ctrl+8', 'Ctrl+9']);
   });
 
+  test('with nothing visible the preview and the status bar offer nothing to pick', async () => {
+    const cases = [
+      // history, query, empty title, hints in the status bar
+      [[], '', 'Nothing copied yet', 0],
+      [mixedHistory(), 'zzz', 'No matches', 0],
+      [mixedHistory(), '', null, 2],
+    ];
+    for (const [history, query, title, hints] of cases) {
+      await b.open({ history });
+      if (query) await s.type(query);
+      await settle(s);
+      assert.equal(await text('.empty-title'), title, query);
+      assert.equal(await count('.statusbar .hint'), hints, query);
+      if (title) assert.equal(await text('.preview.placeholder'), 'Nothing to preview');
+      else assert.equal(await count('.preview.placeholder'), 0);
+    }
+  });
+
   test('a window label other than main or settings shows the panel', async () => {
     await b.open({ label: 'other', history: [] });
     assert.equal(await count('.panel'), 1);
@@ -67,7 +85,7 @@ describe('panel', () => {
     await s.type('zzz');
     await settle(s);
     assert.equal(await text('.empty-title'), 'No matches');
-    assert.equal(await text('.preview.placeholder'), 'Pick a clip to preview it');
+    assert.equal(await text('.preview.placeholder'), 'Nothing to preview');
     await s.exec("const i = document.querySelector('.search'); i.value = '   '; i.dispatchEvent(new Event('input', {bubbles: true}));");
     await settle(s);
     assert.equal(await count('.clip'), 9, 'a query of spaces matches every clip');
@@ -478,7 +496,7 @@ describe('preview', () => {
     });
     assert.deepEqual(
       await s.exec("return [...document.querySelectorAll('.preview-files li')].map(l => l.textContent);"),
-      ['~/report.pdf', '/home/ada/budget.xlsx', '/tmp/notes.txt'],
+      ['~/report.pdf', '~/budget.xlsx', '/tmp/notes.txt'],
     );
     const link = await previewOf(4);
     assert.equal(link.kind, 'Link');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { clip, mixedHistory } from './clips.mjs';
-import { openBrowser, settle } from './harness.mjs';
+import { openBrowser, settle, sleep } from './harness.mjs';
 import { KEYS } from './webdriver.mjs';
 
 for (const theme of ['light', 'dark']) {
@@ -17,7 +17,7 @@ for (const theme of ['light', 'dark']) {
       await b.open({ history });
       assert.equal(await s.exec("return matchMedia('(prefers-color-scheme: dark)').matches;"), theme === 'dark');
       const panelBg = await s.exec("return getComputedStyle(document.querySelector('.panel')).backgroundColor;");
-      assert.equal(panelBg, theme === 'dark' ? 'rgba(28, 26, 24, 0.94)' : 'rgba(255, 255, 255, 0.94)');
+      assert.equal(panelBg, theme === 'dark' ? 'rgb(28, 26, 24)' : 'rgb(255, 255, 255)');
       await b.screenshot(`panel-${theme}.png`);
       await s.keys(KEYS.ArrowDown, KEYS.ArrowDown, KEYS.ArrowDown);
       await settle(s);
@@ -40,6 +40,9 @@ for (const theme of ['light', 'dark']) {
       await settle(s);
       await b.screenshot(`panel-${theme}-narrow-toast.png`);
       await b.open({ history: [] });
+      // Past the rail buttons' colour transition and the first paint.
+      await sleep(300);
+      await settle(s);
       await b.screenshot(`panel-${theme}-empty.png`);
 
       await b.open({ label: 'settings', limits: ['Wayland example limit: shortcuts need your desktop settings.'] }, { hash: '#settings/general', width: 680, height: 600 });

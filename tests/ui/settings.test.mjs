@@ -123,6 +123,10 @@ describe('settings', () => {
       await text('.group:first-of-type .row-setting:nth-child(3) small'),
       'Search images by the text in them and copy it out. Runs on your computer. Needs Tesseract installed.',
     );
+    assert.equal(
+      await text('.group:nth-of-type(2) .row-setting:nth-child(2) small'),
+      "X11 can't hide a window from screen shares and recordings, so the panel shows in them either way.",
+    );
     const options = await s.exec("return [...document.querySelectorAll('.select option')].map(o => o.textContent);");
     assert.deepEqual(options, ['200 clips', '300 clips', '500 clips', '1,000 clips', '2,000 clips', '5,000 clips', '10,000 clips']);
     assert.equal(await s.exec("return document.querySelector('.select').value;"), '300');
@@ -208,6 +212,66 @@ describe('shortcut recorder', () => {
     await s.waitFor("document.querySelector('.recorder').textContent === 'SuperW'");
     assert.equal(await s.exec('return window.__fake.closed;'), 0);
     assert.deepEqual((await b.calls('update_settings')).map((c) => c.settings.shortcut), ['Super+KeyW']);
+  });
+
+  // Key events as WebKitGTK delivers them on X11: Super is its own key
+  // ("Super", "OSLeft") and the key pressed with it has metaKey false.
+  const x11Keys = (events) =>
+    s.exec(
+      `for (const [type, key, code, mods] of arguments[0]) {
+         document.body.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true, ...mods }));
+       }`,
+      events,
+    );
+  const down = (key, code, mods = {}) => ['keydown', key, code, mods];
+  const up = (key, code, mods = {}) => ['keyup', key, code, mods];
+
+  test('Super counts as held from its own key events', async () => {
+    const cases = [
+      // events while recording, stored shortcut (null: nothing, still recording)
+      [[down('Super', 'OSLeft'), down('1', 'Digit1'), up('1', 'Digit1'), up('Super', 'OSLeft')], 'Super+Digit1'],
+      [[down('Super', 'OSRight'), down('k', 'KeyK', { ctrlKey: true })], 'Super+Control+KeyK'],
+      [[down('Control', 'ControlLeft', { ctrlKey: true }), down('Super', 'OSLeft', { ctrlKey: true })], null],
+      [[down('Super', 'OSLeft'), up('Super', 'OSLeft'), down('1', 'Digit1')], null],
+      [[down('Meta', 'MetaLeft', { metaKey: true }), down('F2', 'F2')], 'Super+F2'],
+    ];
+    for (const [events, want] of cases) {
+      await open();
+      await s.click('.recorder');
+      await x11Keys(events);
+      await settle(s);
+      const stored = (await b.calls('update_settings')).map((c) => c.settings.shortcut);
+      assert.deepEqual(stored, want ? [want] : [], JSON.stringify(events));
+      assert.equal(await count('.recorder.recording'), want ? 0 : 1, JSON.stringify(events));
+      await x11Keys([up('Super', 'OSLeft'), up('Meta', 'MetaLeft')]);
+    }
+    // Outside recording Super with W closes the window; W alone and Super released do not.
+    await open();
+    await x11Keys([down('w', 'KeyW'), up('w', 'KeyW'), down('Super', 'OSLeft'), up('Super', 'OSLeft'), down('w', 'KeyW')]);
+    assert.equal(await s.exec('return window.__fake.closed;'), 0);
+    await x11Keys([down('Super', 'OSLeft'), down('w', 'KeyW')]);
+    assert.equal(await s.exec('return window.__fake.closed;'), 1);
+  });
+
+  test('the window losing the focus mid-combination says the shortcut is taken', async () => {
+    const cases = [
+      // keys down when the window loses the focus, error line
+      [[down('Control', 'ControlLeft', { ctrlKey: true }), down('Shift', 'ShiftLeft', { ctrlKey: true, shiftKey: true })],
+        ' That shortcut is already used by another app.'],
+      [[], null],
+      [[down('Shift', 'ShiftLeft', { shiftKey: true }), up('Shift', 'ShiftLeft')], null],
+    ];
+    for (const [events, error] of cases) {
+      await open();
+      await s.click('.recorder');
+      await x11Keys(events);
+      await s.exec("window.dispatchEvent(new FocusEvent('blur'));");
+      await settle(s);
+      assert.equal(await count('.recorder.recording'), 0);
+      assert.equal(await text('.inline-error'), error);
+      assert.deepEqual(await recorderKeys(), ['Ctrl', 'Shift', 'V']);
+      assert.equal((await b.calls('update_settings')).length, 0);
+    }
   });
 
   test('a refused shortcut shows the error and the old shortcut stays', async () => {

@@ -3,12 +3,23 @@
 
 const MODIFIER_KEYS = new Set(['Meta', 'Control', 'Alt', 'Shift']);
 
+// WebKitGTK on X11 names the Super key "Super" (code "OSLeft"), and the key
+// pressed together with it arrives with metaKey false: Super counts as held
+// only from its own keydown to its keyup.
+const SUPER_KEYS = new Set(['Meta', 'Super', 'OS']);
+const SUPER_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+
+export function isSuperKey(e) {
+  return SUPER_KEYS.has(e.key) || SUPER_CODES.has(e.code);
+}
+
 // A key press (KeyboardEvent-like) to accelerator text, or null while the
-// press is not a complete shortcut yet.
-export function recordAccelerator(e) {
-  if (MODIFIER_KEYS.has(e.key)) return null;
+// press is not a complete shortcut yet. superHeld: Super is down, as seen
+// from its own key events.
+export function recordAccelerator(e, superHeld = false) {
+  if (MODIFIER_KEYS.has(e.key) || isSuperKey(e)) return null;
   const parts = [];
-  if (e.metaKey) parts.push('Super');
+  if (e.metaKey || superHeld) parts.push('Super');
   if (e.ctrlKey) parts.push('Control');
   if (e.altKey) parts.push('Alt');
   if (e.shiftKey) parts.push('Shift');

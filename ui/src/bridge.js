@@ -12,6 +12,11 @@ export function appVersion() {
   return shell()?.version ?? '';
 }
 
+// The user's home folder as the back end sees it ("" when unknown).
+export function homeDir() {
+  return shell()?.home ?? '';
+}
+
 export function invoke(cmd, args = {}) {
   return shell().invoke(cmd, args);
 }

@@ -188,6 +188,9 @@ export function looksLikeCode(text) {
   return /\n|^\s{2,}|[{};<>=]|\$ |=>/m.test(text.trim());
 }
 
-export function shortenHomePath(path) {
+// home: the user's own home folder, shortened as well; "/" is never shortened.
+export function shortenHomePath(path, home = '') {
+  const h = String(home ?? '').replace(/\/+$/, '');
+  if (h !== '' && (path === h || path.startsWith(`${h}/`))) return `~${path.slice(h.length)}`;
   return path.replace(/^\/Users\/[^/]+/, '~');
 }

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { formatAccelerator, recordAccelerator } from '../src/accelerator.js';
+import { formatAccelerator, isSuperKey, recordAccelerator } from '../src/accelerator.js';
 
 const press = (key, code, mods = {}) => ({
   key,
@@ -29,6 +29,34 @@ test('recordAccelerator', () => {
     [press('Enter', 'Enter'), null],
   ];
   for (const [e, want] of cases) assert.equal(recordAccelerator(e), want, `${e.code}`);
+});
+
+// As WebKitGTK reports keys on X11: Super is key "Super" / code "OSLeft" and
+// the next key carries metaKey false; Super counts from its own key events.
+test('recordAccelerator with Super held as its own key', () => {
+  const cases = [
+    [press('Super', 'OSLeft'), false, null],
+    [press('Super', 'OSRight', { ctrlKey: true }), false, null],
+    [press('Super', 'OSLeft'), true, null],
+    [press('Meta', 'MetaLeft'), true, null],
+    [press('1', 'Digit1'), true, 'Super+Digit1'],
+    [press('w', 'KeyW'), true, 'Super+KeyW'],
+    [press('k', 'KeyK', { ctrlKey: true, shiftKey: true }), true, 'Super+Control+Shift+KeyK'],
+    [press('F3', 'F3'), true, 'Super+F3'],
+    [press('1', 'Digit1'), false, null],
+  ];
+  for (const [e, superHeld, want] of cases) {
+    assert.equal(recordAccelerator(e, superHeld), want, `${e.key}/${e.code} super=${superHeld}`);
+  }
+  const superKeys = [
+    [press('Super', 'OSLeft'), true],
+    [press('Super', 'OSRight'), true],
+    [press('Meta', 'MetaLeft'), true],
+    [press('OS', 'OSLeft'), true],
+    [press('Control', 'ControlLeft'), false],
+    [press('w', 'KeyW', { metaKey: true }), false],
+  ];
+  for (const [e, want] of superKeys) assert.equal(isSuperKey(e), want, `${e.key}/${e.code}`);
 });
 
 test('formatAccelerator', () => {

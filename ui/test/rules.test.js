@@ -203,10 +203,23 @@ test('looksLikeCode', () => {
 });
 
 test('shortenHomePath', () => {
-  assert.equal(shortenHomePath('/Users/ada/Documents/a.txt'), '~/Documents/a.txt');
-  assert.equal(shortenHomePath('/Users/ada'), '~');
-  assert.equal(shortenHomePath('/home/ada/a.txt'), '/home/ada/a.txt');
-  assert.equal(shortenHomePath('/tmp/Users/ada'), '/tmp/Users/ada');
+  const cases = [
+    // path, home folder, shown
+    ['/Users/ada/Documents/a.txt', '', '~/Documents/a.txt'],
+    ['/Users/ada', '', '~'],
+    ['/home/ada/a.txt', '', '/home/ada/a.txt'],
+    ['/tmp/Users/ada', '', '/tmp/Users/ada'],
+    ['/home/ada/a.txt', '/home/ada', '~/a.txt'],
+    ['/home/ada/a.txt', '/home/ada/', '~/a.txt'],
+    ['/home/ada', '/home/ada', '~'],
+    ['/home/adam/a.txt', '/home/ada', '/home/adam/a.txt'],
+    ['/home/bob/a.txt', '/home/ada', '/home/bob/a.txt'],
+    ['/srv/home/ada/a.txt', '/home/ada', '/srv/home/ada/a.txt'],
+    ['/Users/bob/a.txt', '/home/ada', '~/a.txt'],
+    ['/etc/hosts', '/', '/etc/hosts'],
+    ['/etc/hosts', null, '/etc/hosts'],
+  ];
+  for (const [path, home, want] of cases) assert.equal(shortenHomePath(path, home), want, `${path} in ${home}`);
 });
 
 test('keyCombo', () => {

@@ -54,12 +54,12 @@ class ShellTest(unittest.TestCase):
     def test_page_loads_from_asset_table(self):
         info = self.d.execute(
             "return {href: location.href, label: window.__QUENDARO__.label,"
-            " version: window.__QUENDARO__.version,"
+            " version: window.__QUENDARO__.version, home: window.__QUENDARO__.home,"
             " bg: getComputedStyle(document.body).backgroundColor,"
             " window: document.body.dataset.window,"
             " base: window.__QUENDARO__.convertFileSrc('', 'clipimg')}")
         self.assertEqual(info, {"href": "quendaro://localhost/index.html", "label": "main", "version": "1.0.30",
-                                "bg": "rgb(250, 250, 250)", "window": "main", "base": "clipimg://localhost/"})
+                                "home": os.environ["HOME"], "bg": "rgb(250, 250, 250)", "window": "main", "base": "clipimg://localhost/"})
         # Each asset is served with the type of its extension; unknown keys are 404.
         got = self.page(
             "const out = {};"

@@ -411,13 +411,17 @@ export function PanelView() {
         </div>
         <footer class="statusbar">
           <span class="count">{formatCount(visible.length, 'clip')}</span>
-          <span class="hint">
-            <kbd>{KEY_LABELS.enter}</kbd> {autoPaste ? 'paste' : 'copy'}
-          </span>
-          <span class="hint">
-            <kbd>{KEY_LABELS.mod}</kbd>
-            <kbd>1</kbd>–<kbd>9</kbd> quick paste
-          </span>
+          {visible.length > 0 && (
+            <>
+              <span class="hint">
+                <kbd>{KEY_LABELS.enter}</kbd> {autoPaste ? 'paste' : 'copy'}
+              </span>
+              <span class="hint">
+                <kbd>{KEY_LABELS.mod}</kbd>
+                <kbd>1</kbd>–<kbd>9</kbd> quick paste
+              </span>
+            </>
+          )}
           <span class="grow" />
           {updateVersion && (
             <button

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { clipImageUrl, invoke } from '../bridge.js';
+import { clipImageUrl, homeDir, invoke } from '../bridge.js';
 import { AppMark, StrokeIcon } from '../icons.jsx';
 import {
   KEY_LABELS,
@@ -65,7 +65,7 @@ function PreviewBody({ clip, type, text, masked, onReveal }) {
         {(clip.filePaths ?? []).map((p, i) => (
           <li key={i}>
             <StrokeIcon name="file" size={14} />
-            <span>{shortenHomePath(p)}</span>
+            <span>{shortenHomePath(p, homeDir())}</span>
           </li>
         ))}
       </ul>
@@ -116,7 +116,7 @@ export function PreviewPane({ clip, now, masked, autoPaste, onReveal, onCopyText
     return (
       <aside class="preview placeholder">
         <AppMark size={40} />
-        <div>Pick a clip to preview it</div>
+        <div>Nothing to preview</div>
       </aside>
     );
   }

@@ -3,6 +3,7 @@ import { appVersion, closeWindow, errorText, invoke } from '../bridge.js';
 import { StrokeIcon } from '../icons.jsx';
 import { listenAll } from '../listen.js';
 import { formatNumber } from '../rules.js';
+import { superHeld } from '../superkey.js';
 import { ShortcutRecorder } from './ShortcutRecorder.jsx';
 import { SETTINGS_TABS, historySizeChoices, tabFromHash } from './tabs.js';
 
@@ -36,7 +37,7 @@ function ToggleSwitch({ checked, onChange, name }) {
   );
 }
 
-function GeneralTab({ settings, saveChange }) {
+function GeneralTab({ settings, saveChange, showError }) {
   const [limits, setLimits] = useState([]);
   useEffect(() => {
     invoke('desktop_limits')
@@ -50,7 +51,11 @@ function GeneralTab({ settings, saveChange }) {
     <>
       <SettingGroup>
         <SettingRow label="Open Quendaro" hint="Shows the clipboard panel from any app.">
-          <ShortcutRecorder value={settings.shortcut} onChange={(shortcut) => saveChange({ shortcut })} />
+          <ShortcutRecorder
+            value={settings.shortcut}
+            onChange={(shortcut) => saveChange({ shortcut })}
+            onTaken={showError}
+          />
         </SettingRow>
         <SettingRow label="Launch at login" hint="Start Quendaro automatically when you log in.">
           {toggle('launchAtLogin')}
@@ -141,7 +146,7 @@ function ClipboardTab({ settings, saveChange }) {
         </SettingRow>
         <SettingRow
           label="Show during screen sharing"
-          hint="When off, the panel is invisible in screen shares and recordings."
+          hint="X11 can't hide a window from screen shares and recordings, so the panel shows in them either way."
         >
           {toggle('showInScreenSharing')}
         </SettingRow>
@@ -173,7 +178,7 @@ export function SettingsView() {
       ['settings-changed', (e) => setSettings(e.payload)],
     ]);
     const onKey = (e) => {
-      if (e.metaKey && e.key.toLowerCase() === 'w') {
+      if ((e.metaKey || superHeld()) && e.key.toLowerCase() === 'w') {
         e.preventDefault();
         closeWindow();
       }
@@ -221,7 +226,9 @@ export function SettingsView() {
             <StrokeIcon name="warning" size={14} /> {error}
           </div>
         )}
-        {settings && tab === 'general' && <GeneralTab settings={settings} saveChange={saveChange} />}
+        {settings && tab === 'general' && (
+          <GeneralTab settings={settings} saveChange={saveChange} showError={setError} />
+        )}
         {settings && tab === 'clipboard' && <ClipboardTab settings={settings} saveChange={saveChange} />}
       </main>
     </div>

@@ -1,8 +1,15 @@
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatAccelerator, recordAccelerator } from '../accelerator.js';
+import { superHeld } from '../superkey.js';
 
-export function ShortcutRecorder({ value, onChange }) {
+export const SHORTCUT_TAKEN = 'That shortcut is already used by another app.';
+
+// onTaken: called when a combination being pressed was taken by another
+// application's key grab before it reached the page.
+export function ShortcutRecorder({ value, onChange, onTaken }) {
   const [recording, setRecording] = useState(false);
+  // Keys pressed while recording and not released yet.
+  const down = useRef(new Set());
 
   useLayoutEffect(() => {
     if (!recording) return undefined;
@@ -12,25 +19,48 @@ export function ShortcutRecorder({ value, onChange }) {
     const onKey = (e) => {
       e.preventDefault();
       e.stopImmediatePropagation();
+      down.current.add(e.code);
       if (e.key === 'Escape') {
         setRecording(false);
         return;
       }
-      const accel = recordAccelerator(e);
+      const accel = recordAccelerator(e, superHeld());
       if (accel !== null) {
         setRecording(false);
         onChange(accel);
       }
     };
+    const onKeyUp = (e) => down.current.delete(e.code);
+    // Another application's grab of the combination takes the keyboard away
+    // from this window in the middle of it: the window loses the focus
+    // while keys are still down, and the final key never arrives.
+    const onWindowBlur = () => {
+      if (down.current.size > 0 && onTaken) onTaken(SHORTCUT_TAKEN);
+      down.current.clear();
+      setRecording(false);
+    };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [recording, onChange]);
+    window.addEventListener('keyup', onKeyUp, true);
+    window.addEventListener('blur', onWindowBlur);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', onKeyUp, true);
+      window.removeEventListener('blur', onWindowBlur);
+    };
+  }, [recording, onChange, onTaken]);
 
   return (
     <button
       class={recording ? 'recorder recording' : 'recorder'}
-      onClick={() => setRecording(!recording)}
-      onBlur={() => setRecording(false)}
+      onClick={() => {
+        down.current.clear();
+        setRecording(!recording);
+      }}
+      onBlur={() => {
+        // A window that loses the focus blurs the button too; its own
+        // handler above decides what that means.
+        if (document.hasFocus()) setRecording(false);
+      }}
     >
       {recording ? (
         <span class="recorder-hint">Press shortcut…</span>

@@ -4,6 +4,8 @@ BUILD ?= build
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 PREFIX ?= $(HOME)/.local
+# Extra CMake settings, e.g. CMAKE_FLAGS=-DQUENDARO_WERROR=ON (as CI builds).
+CMAKE_FLAGS ?=
 
 .PHONY: all deps ui build run test bench install clean
 
@@ -17,7 +19,7 @@ ui: deps
 	@if [ -f ui/package.json ]; then bash scripts/build-ui.sh; fi
 
 build: deps ui
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The checks CI runs after `make test` (which CI builds with warnings as
+# errors): the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the X11 and capture integration tests under ThreadSanitizer, and the web
+# interface's lint, format and type checks. Each sanitizer build has its own
+# folder, so the ordinary build is left alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDARO_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$jobs" --target unit_tests
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -L unit -j "$jobs" --output-on-failure)
+
+echo "== X11 and capture integration tests under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDARO_SANITIZE=thread >/dev/null
+mapfile -t tsan_tests < <(cd build-tsan && ctest -N -L desktop -R '^(x11_|capture_)' | awk '/Test +#/ {print $3}')
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+# Two cases measure what the sanitizer itself changes: the number of threads
+# (it runs one of its own) and a time bound on a 200 MB text.
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   GTEST_FILTER='-ChangeCounter.FirstCallsStartExactlyOneWatcherAndSkipTheCurrentOwner:CaptureLoopTest.HugeTextIsStoredWhole' \
+   ctest -L desktop -R '^(x11_|capture_)' -j "$jobs" --output-on-failure)
+
+echo "== web interface: lint, format, types"
+(cd ui && npm run --silent lint && npm run --silent format:check && npm run --silent typecheck)

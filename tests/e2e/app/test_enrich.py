@@ -83,7 +83,9 @@ class ScreenshotsAndRecognition(unittest.TestCase):
         # The capture loop sees the program's own write and leaves it alone.
         time.sleep(1.2)
         images = [c for c in self.history() if c["kind"] == "image"]
-        self.assertEqual([c["id"] for c in images if c["width"] == 7], [clip["id"]])
+        # Taken in again, the same pixels would only move the clip up with a new copy time.
+        self.assertEqual([(c["id"], c["copiedAt"]) for c in images if c["width"] == 7],
+                         [(clip["id"], clip["copiedAt"])])
         self.assertEqual(len(db_rows("SELECT id FROM clips WHERE width = 7 AND height = 5")), 1)
 
     def test_copied_image_becomes_findable_by_its_words(self):

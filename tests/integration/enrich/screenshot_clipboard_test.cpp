@@ -83,8 +83,13 @@ TEST_F(ScreenshotClipboardTest, AScreenshotIsOnTheClipboardAndCapturedOnlyOnce) 
   ASSERT_TRUE(read_back);
   EXPECT_EQ(*read_back, image);
 
+  // Taken in again, the image would only move to the top (same pixels):
+  // its copy time and the event count show it.
+  const int events = harness.events();
   loop->run_pass();
-  EXPECT_EQ(harness.clips().size(), 1u) << "the watcher's own write was taken in again";
+  ASSERT_EQ(harness.clips().size(), 1u);
+  EXPECT_EQ(harness.clips()[0].copied_at, clips[0].copied_at) << "the watcher's own write was taken in again";
+  EXPECT_EQ(harness.events(), events);
 
   // A foreign copy afterwards is still captured.
   const auto foreign = clipboard_change_count();
@@ -116,8 +121,11 @@ TEST_F(ScreenshotClipboardTest, ADuplicateScreenshotIsStillPutOnTheClipboard) {
   const auto targets = testing::xclip_out("TARGETS");
   ASSERT_TRUE(targets);
   EXPECT_NE(targets->find("image/png"), std::string::npos) << *targets;
+  const int events = harness.events();
   loop->run_pass();
   EXPECT_EQ(harness.clips().size(), count);
+  EXPECT_EQ(harness.clips()[0].copied_at, clips[0].copied_at);
+  EXPECT_EQ(harness.events(), events);
 }
 
 }  // namespace

@@ -181,9 +181,9 @@ void ScreenshotWatcher::examine(const std::filesystem::path& folder, std::string
                                 const char* name) {
   // Old files are turned away on their own metadata, before anything else.
   struct stat own{};
-  if (::fstatat(folder_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (::fstatat(folder_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0 || earlier(own.st_mtim, start_time_)) return;
   const std::string file_name = utf8_lossy(name);
-  if (file_name.starts_with('.') || earlier(own.st_mtim, start_time_)) return;
+  if (file_name.starts_with('.')) return;
 
   const std::filesystem::path path = folder / name;
   if (seen_.contains(path.native())) return;

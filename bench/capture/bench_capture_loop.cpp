@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_test_support.hpp"
+#include "copy_latency.hpp"
 #include "desktop_session.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
@@ -19,40 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 void BM_CopyToRow(benchmark::State& state) {
   quendaro::testing::CaptureHarness harness;
-  auto other_application = quendaro::ClipboardHandle::open();
-  if (!harness.ready() || !other_application) {
-    state.SkipWithError(harness.ready() ? "no X11 connection" : "the store did not open");
-    return;
-  }
-  quendaro::CaptureLoop loop(harness.context());
-  std::jthread thread([&](std::stop_token stop) { loop.run(stop); });
-
-  std::vector<double> latencies_ms;
-  int n = 0;
-  for (auto _ : state) {
-    const std::string text = "copy number " + std::to_string(n++);
-    // Copies land at random moments relative to the loop's period.
-    std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
-    const auto start = Clock::now();
-    other_application->set_contents({{"UTF8_STRING", text}});
-    const bool landed = quendaro::testing::wait_until(
-        [&] {
-          const auto clips = harness.clips();
-          return !clips.empty() && clips.front().text == text;
-        },
-        5s);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!landed) {
-      state.SkipWithError("a copy never reached the history");
-      break;
-    }
-    state.SetIterationTime(ms / 1000.0);
-    latencies_ms.push_back(ms);
-  }
-  if (latencies_ms.empty()) return;
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
-  state.counters["max_ms"] = latencies_ms.back();
+  quendaro::testing::measure_copy_to_row(state, harness);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_test_support.hpp"
+#include "copy_latency.hpp"
 #include "desktop_session.hpp"
 #include "enrich/text_recognition.hpp"
 #include "history/image_store.hpp"
@@ -34,11 +34,11 @@ quendaro::RgbaImage text_screenshot(int n) {
   return *quendaro::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
 }
 
-void report(benchmark::State& state, std::vector<double> values, const char* unit) {
-  if (values.empty()) return;
-  std::sort(values.begin(), values.end());
-  state.counters[std::string("median_") + unit] = values[values.size() / 2];
-  state.counters[std::string("max_") + unit] = values.back();
+void report_seconds(benchmark::State& state, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  state.counters["median_s"] = seconds[seconds.size() / 2];
+  state.counters["max_s"] = seconds.back();
 }
 
 void BM_StoreToRecognisedEvent(benchmark::State& state) {
@@ -78,7 +78,7 @@ void BM_StoreToRecognisedEvent(benchmark::State& state) {
     state.SetIterationTime(s);
     seconds.push_back(s);
   }
-  report(state, seconds, "s");
+  report_seconds(state, seconds);
 }
 
 // Keeps the process-wide bound of recognisers busy until stopped.
@@ -108,44 +108,14 @@ class BusyRecognition {
 
 void BM_CopyToStored(benchmark::State& state) {
   quendaro::testing::CaptureHarness harness;
-  auto other_application = quendaro::ClipboardHandle::open();
-  if (!harness.ready() || !other_application) {
-    state.SkipWithError("no store or no X11 connection");
-    return;
-  }
   std::unique_ptr<BusyRecognition> busy;
-  if (state.range(0)) busy = std::make_unique<BusyRecognition>(harness.history());
-  std::this_thread::sleep_for(1s);
-  quendaro::CaptureLoop loop(harness.context());
-  std::jthread thread([&](std::stop_token stop) { loop.run(stop); });
-
-  std::vector<double> latencies_ms;
-  int n = 0;
-  for (auto _ : state) {
-    const std::string text = "copy number " + std::to_string(n++);
-    std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
-    const auto start = Clock::now();
-    other_application->set_contents({{"UTF8_STRING", text}});
-    const bool landed = quendaro::testing::wait_until(
-        [&] {
-          const auto clips = harness.clips();
-          return !clips.empty() && clips.front().text == text;
-        },
-        5s);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!landed) {
-      state.SkipWithError("a copy never reached the history");
-      break;
-    }
-    state.SetIterationTime(ms / 1000.0);
-    latencies_ms.push_back(ms);
+  if (state.range(0) && harness.ready()) {
+    busy = std::make_unique<BusyRecognition>(harness.history());
+    std::this_thread::sleep_for(1s);
   }
-  report(state, latencies_ms, "ms");
+  quendaro::testing::measure_copy_to_row(state, harness);
   if (busy) state.counters["recognitions_meanwhile"] = busy->done();
   state.SetLabel(state.range(0) ? "while recognising" : "idle");
-  thread.request_stop();
-  thread.join();
-  busy.reset();
 }
 
 }  // namespace

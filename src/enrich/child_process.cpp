@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -18,7 +20,8 @@ void close_if_open(int fd) {
 
 }  // namespace
 
-std::optional<ChildProcess> start_child(const std::vector<std::string>& args, bool pipe_stdin) {
+std::optional<ChildProcess> start_child(const std::vector<std::string>& args, bool pipe_stdin,
+                                        const std::vector<std::string>& env_defaults) {
   if (args.empty()) return std::nullopt;
   // Close-on-exec on every end: a child started by another thread at the
   // same moment must not inherit our stdin pipe, or this child would never
@@ -40,8 +43,19 @@ std::optional<ChildProcess> start_child(const std::vector<std::string>& args, bo
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (const std::string& setting : env_defaults) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    const bool present = std::any_of(envp.begin(), envp.end(), [&](const char* entry) {
+      return std::string_view(entry).starts_with(name);
+    });
+    if (!present) envp.push_back(const_cast<char*>(setting.c_str()));
+  }
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close_if_open(in[0]);
   close_if_open(out[1]);

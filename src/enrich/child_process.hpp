@@ -20,8 +20,10 @@ struct ChildProcess {
 // and working folder inherited. Standard input is a pipe when `pipe_stdin`,
 // else the null device; standard output is a pipe; standard error goes to
 // the null device. The pipes never leak into other children started at the
-// same time. None when the program cannot be started.
-std::optional<ChildProcess> start_child(const std::vector<std::string>& args, bool pipe_stdin);
+// same time. `env_defaults` ("NAME=value") are added to the environment
+// for names it does not hold. None when the program cannot be started.
+std::optional<ChildProcess> start_child(const std::vector<std::string>& args, bool pipe_stdin,
+                                        const std::vector<std::string>& env_defaults = {});
 
 // Everything readable from `fd` until its end (reads interrupted by a signal
 // are repeated; another error ends the reading); closes `fd`.

@@ -114,7 +114,10 @@ void recognize_text(History& history, const EmitFn& emit, const std::filesystem:
   std::optional<int> exit_code;
   std::string output;
   slots.acquire();
-  if (auto child = start_child({"tesseract", "stdin", "stdout"}, true)) {
+  // tesseract's OpenMP threads spin for a core each: several recognisers on a
+  // busy desktop then take minutes instead of a second or two. One thread
+  // each keeps the bound on recognisers a bound on the cores they use.
+  if (auto child = start_child({"tesseract", "stdin", "stdout"}, true, {"OMP_THREAD_LIMIT=1"})) {
     try {
       std::thread(write_child_stdin, child->stdin_fd, std::move(*bytes)).detach();
     } catch (const std::system_error& error) {

@@ -50,7 +50,9 @@ class RecognitionSlots {
   std::size_t free_;
 };
 
-// The process-wide bound: half the cores, at least one.
+// The process-wide bound: half the cores, at least one. Each recogniser runs
+// with one engine thread (OMP_THREAD_LIMIT=1) unless the environment sets
+// another limit.
 RecognitionSlots& recognition_slots();
 
 // Runs "tesseract stdin stdout" over the image file of clip `id`, stores the

@@ -118,6 +118,21 @@ TEST_F(TextRecognitionTest, TheRecogniserGetsTheImageOnStdinAndNoOtherArguments)
   EXPECT_EQ(listed_ocr_text(clip.id), "2:stdin:stdout\n" + std::to_string(file_size));
 }
 
+TEST_F(TextRecognitionTest, EachRecogniserRunsOneEngineThreadUnlessTheUserSaidOtherwise) {
+  const auto path = fake_path();
+  testing::write_script(path / "tesseract", "cat >/dev/null; echo \"limit=$OMP_THREAD_LIMIT home=$HOME\"");
+  ScopedEnv env("PATH", path.string());
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const Clip first = store(testing::seeded_image(5));
+  recognize(first);
+  EXPECT_EQ(listed_ocr_text(first.id), "limit=1 home=" + home) << "the rest of the environment is inherited";
+
+  ScopedEnv own_limit("OMP_THREAD_LIMIT", "3");
+  const Clip second = store(testing::seeded_image(6));
+  recognize(second);
+  EXPECT_EQ(listed_ocr_text(second.id), "limit=3 home=" + home);
+}
+
 struct FailureCase {
   const char* name;
   std::optional<std::string> script;  // none: no tesseract in PATH at all

@@ -38,7 +38,8 @@ struct OldFiles {
       settings.copyScreenshots = true;
       return settings;
     };
-    quendaro::ScreenshotWatcherContext context{*history, {}, hooks, [](std::span<const std::uint8_t>) {}, {}, {}};
+    quendaro::ScreenshotWatcherContext context{
+        *history, {}, hooks, [](std::span<const std::uint8_t>) {}, std::uint64_t{512} << 20, {}, {}};
     if (!real_lookup) context.pictures_folder = [p = root.path() / "home" / "Pictures"] { return p; };
     // Started after every file was written, as at a program start.
     const timespec later{::time(nullptr) + 5, 0};
@@ -51,8 +52,7 @@ void BM_TickWithOldFiles(benchmark::State& state) {
   OldFiles files;
   quendaro::ScreenshotWatcher watcher(files.context(state.range(0) != 0));
   for (auto _ : state) watcher.tick();
-  std::lock_guard lock(files.history->clips_mutex);
-  if (!files.history->clips.empty()) state.SkipWithError("an old file was taken");
+  if (!quendaro::history_snapshot(*files.history).empty()) state.SkipWithError("an old file was taken");
   state.SetLabel(state.range(0) ? "with xdg-user-dir" : "folder scan only");
 }
 

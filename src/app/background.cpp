@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "capture/capture_loop.hpp"
+#include "capture/clipboard_contents.hpp"
 #include "capture/clipboard_writers.hpp"
 #include "enrich/screenshot_watcher.hpp"
 #include "enrich/text_recognition.hpp"
@@ -35,6 +36,7 @@ void start_background_threads(App& app) {
       [state](std::span<const std::uint8_t> file_bytes) {
         write_as_self(state->self_written_change, [&] { return write_image_to_clipboard(file_bytes); });
       },
+      kMaxDecodedImageBytes,
       {},
       {},
   });

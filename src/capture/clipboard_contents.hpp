@@ -36,6 +36,9 @@ std::optional<std::string> decode_clipboard_text(std::string_view target, std::s
 // it has none, as for "/" or a path ending in ".."), one per line.
 std::string file_list_text(const std::vector<std::string>& paths);
 
+// Decoded image size above which an image is not captured.
+inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{512} << 20;
+
 // Decodes PNG bytes into 8-bit RGBA; none when they do not decode or the
 // decoded image would exceed `limit` bytes. The size is checked from the
 // header before any pixel memory is taken.

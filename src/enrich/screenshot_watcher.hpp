@@ -33,11 +33,14 @@ struct ScreenshotWatcherContext {
   // Puts the image file on the clipboard as the program's own change, so the
   // capture loop does not take it in again.
   std::function<void(std::span<const std::uint8_t> file_bytes)> write_to_clipboard_as_own;
+  // Decoded size (RGBA bytes) above which a file is skipped: anyone can drop
+  // a file into the pictures folder. The program passes the limit the
+  // capture loop applies to clipboard images.
+  std::uint64_t max_decoded_bytes = 0;
   // Where the pictures folder is, asked anew at every tick.
   std::function<std::filesystem::path()> pictures_folder;
   // Now, by the wall clock (file times are compared with it).
   std::function<timespec()> wall_clock;
-  std::uint64_t max_decoded_bytes = kMaxDecodedImageBytes;
 };
 
 // Copies new screenshot files from the pictures folder and its

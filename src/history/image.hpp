@@ -19,10 +19,6 @@ struct RgbaImage {
   bool operator==(const RgbaImage&) const = default;
 };
 
-// Decoded image size (RGBA bytes) above which an image from outside (the
-// clipboard, a screenshot file) is not taken.
-inline constexpr std::uint64_t kMaxDecodedImageBytes = std::uint64_t{512} << 20;
-
 // SipHash-1-3 of exactly the pixel bytes under the all-zero key. Images with
 // the same bytes but other dimensions hash alike.
 std::uint64_t pixel_hash(const RgbaImage& image);

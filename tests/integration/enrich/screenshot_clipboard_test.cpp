@@ -47,10 +47,14 @@ class ScreenshotClipboardTest : public ::testing::Test {
         [this](std::span<const std::uint8_t> bytes) {
           write_as_self(harness.self_written(), [&] { return write_image_to_clipboard(bytes); });
         },
+        kMaxDecodedImageBytes,
         {},
         {},
     });
     harness.set_copy_screenshots(true);
+    // File times come from the kernel's coarse clock, which may stand a few
+    // milliseconds behind the start time read just now.
+    std::this_thread::sleep_for(50ms);
   }
 
   // Writes a screenshot file and waits until it has settled.

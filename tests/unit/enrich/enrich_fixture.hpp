@@ -15,6 +15,7 @@
 #include "history/history.hpp"
 #include "history/image.hpp"
 #include "history/image_store.hpp"
+#include "history/snapshot.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quendaro::testing {
@@ -92,9 +93,6 @@ inline std::optional<std::string> stored_ocr_text(const std::filesystem::path& d
   return text;
 }
 
-inline std::vector<Clip> clips_of(History& history) {
-  std::lock_guard lock(history.clips_mutex);
-  return {history.clips.begin(), history.clips.end()};
-}
+inline std::vector<Clip> clips_of(History& history) { return history_snapshot(history); }
 
 }  // namespace quendaro::testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "capture/clipboard_contents.hpp"
 #include "enrich/screenshot_watcher.hpp"
 #include "enrich_fixture.hpp"
 
@@ -55,12 +56,11 @@ class ScreenshotWatcherTest : public PrivateHome {
       return settings;
     };
     hooks.start_text_recognition = [this](std::filesystem::path, std::uint64_t id) { recognitions.push_back(id); };
-    ScreenshotWatcherContext context{*history, events.emitter(), hooks, {}, {}, {}};
+    ScreenshotWatcherContext context{*history, events.emitter(), hooks, {}, max_decoded_bytes, {}, {}};
     context.write_to_clipboard_as_own = [this](std::span<const std::uint8_t> bytes) {
       clipboard_writes.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
     context.wall_clock = [this] { return at(clock_now); };
-    context.max_decoded_bytes = max_decoded_bytes;
     return context;
   }
 

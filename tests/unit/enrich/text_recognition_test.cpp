@@ -195,18 +195,12 @@ TEST_F(TextRecognitionTest, AClipDeletedDuringRecognitionStillSendsTheHistory) {
   testing::write_script(path / "tesseract", "cat >/dev/null; touch '" + started.string() + "'; while [ ! -e '" +
                                                 go.string() + "' ]; do sleep 0.02; done; echo late words");
   ScopedEnv env("PATH", path.string());
-  const Clip kept = store(testing::seeded_image(3));
   const Clip doomed = store(testing::seeded_image(4));
+  const Clip kept = store(testing::seeded_image(3));
 
   std::thread recognition([&] { recognize(doomed); });
   while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::vector<Clip> removed;
-  {
-    std::lock_guard lock(history->clips_mutex);
-    removed.push_back(history->clips.front());
-    history->clips.pop_front();
-  }
-  delete_clips(*history, removed);
+  trim_history(*history, 1);  // the older clip goes, with its row and files
   testing::write_bytes(go, "");
   recognition.join();
 

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <vector>
 
 #include "capture_test_support.hpp"
+#include "desktop_session.hpp"
+#include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
 
 namespace quendaro::testing {
@@ -51,6 +54,21 @@ inline void measure_copy_to_row(benchmark::State& state, CaptureHarness& harness
   std::sort(latencies_ms.begin(), latencies_ms.end());
   state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
   state.counters["max_ms"] = latencies_ms.back();
+}
+
+// The main of a benchmark that copies: runs inside the private desktop,
+// with SIGPIPE ignored like the program, and lets the clipboard watcher
+// subscribe before the first copy.
+inline int run_desktop_benchmarks(const char* harness, int argc, char** argv) {
+  ensure_inside_desktop_session(harness, argc, argv);
+  // As the program does: a child that stops reading must not end us.
+  std::signal(SIGPIPE, SIG_IGN);
+  clipboard_change_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace quendaro::testing

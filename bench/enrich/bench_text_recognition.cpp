@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -124,12 +123,5 @@ BENCHMARK(BM_StoreToRecognisedEvent)->Iterations(5)->UseManualTime()->Unit(bench
 BENCHMARK(BM_CopyToStored)->Arg(0)->Arg(1)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  quendaro::testing::ensure_inside_desktop_session(QUENDARO_DESKTOP_SESSION, argc, argv);
-  ::signal(SIGPIPE, SIG_IGN);
-  quendaro::clipboard_change_count();
-  std::this_thread::sleep_for(500ms);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quendaro::testing::run_desktop_benchmarks(QUENDARO_DESKTOP_SESSION, argc, argv);
 }

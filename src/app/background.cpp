@@ -5,16 +5,23 @@
 #include "app/app_state.hpp"
 #include "app/update_checker.hpp"
 #include "capture/capture_loop.hpp"
+#include "capture/clipboard_contents.hpp"
+#include "capture/clipboard_writers.hpp"
+#include "enrich/screenshot_watcher.hpp"
+#include "enrich/text_recognition.hpp"
 
 namespace quendaro {
 
 void start_background_threads(App& app) {
   auto state = app.state<AppState>();
-  // Text recognition and link previews start from the after-store step once
-  // those enrichments exist; until then a stored clip is only announced.
+  EmitFn emit = app.emitter();
+  // Link previews start from the after-store step once they exist; until
+  // then a stored text is only announced.
   AfterStoreHooks hooks{
       [state] { return settings_snapshot(*state); },
-      [](std::filesystem::path, std::uint64_t) {},
+      [state, emit](std::filesystem::path image_file, std::uint64_t id) {
+        start_text_recognition(*state->history, emit, std::move(image_file), id);
+      },
       [](std::uint64_t, std::string) {},
   };
   start_capture_loop(CaptureContext{
@@ -24,6 +31,17 @@ void start_background_threads(App& app) {
       state->self_written_change.mutex,
       state->self_written_change.count,
       [state](Focus window) { state->last_foreign_window.set(window); },
+  });
+  start_screenshot_watcher(ScreenshotWatcherContext{
+      *state->history,
+      emit,
+      hooks,
+      [state](std::span<const std::uint8_t> file_bytes) {
+        write_as_self(state->self_written_change, [&] { return write_image_to_clipboard(file_bytes); });
+      },
+      kMaxDecodedImageBytes,
+      {},
+      {},
   });
 
   // The update checker comes last; it ends after installing one update.

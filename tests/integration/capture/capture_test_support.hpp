@@ -69,6 +69,10 @@ class CaptureHarness {
     std::lock_guard lock(mutex_);
     settings_.captureImages = on;
   }
+  void set_copy_screenshots(bool on) {
+    std::lock_guard lock(mutex_);
+    settings_.copyScreenshots = on;
+  }
   void set_link_previews(bool on) {
     std::lock_guard lock(mutex_);
     settings_.linkPreviews = on;

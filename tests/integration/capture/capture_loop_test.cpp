@@ -562,8 +562,9 @@ TEST_F(CaptureLoopTest, HugeTextIsStoredWhole) {
   const auto start = Clock::now();
   pass_after(before);
   const auto took = Clock::now() - start;
+  // The time is recorded for a look, not judged: under a loaded machine it
+  // says nothing about the code (the capture benchmark measures speed).
   RecordProperty("pass_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, 60s);
   const auto clips = harness.clips();
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0].text.size(), big.size());

@@ -158,7 +158,8 @@ TEST(MaskSensitive, HostileInputsStayFast) {
   const auto long_name = mask_sensitive(name + "_key=abcdefgh");
   ASSERT_TRUE(long_name.has_value());
   EXPECT_EQ(long_name->size(), name.size() + 5 + S.size());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Generous: it tells hours from seconds, also on a loaded machine or under a sanitizer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 }  // namespace

@@ -106,19 +106,12 @@ void BM_CopyToStoredDuringPreviews(benchmark::State& state) {
   for (auto _ : state) {
     const std::string text = "copy number " + std::to_string(n++);
     std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
-    const auto start = Clock::now();
-    other_application->set_contents({{"UTF8_STRING", text}});
-    const bool landed = quendaro::testing::wait_until(
-        [&] {
-          const auto clips = harness.clips();
-          return !clips.empty() && clips.front().text == text;
-        },
-        5s);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!landed) {
+    const auto took = quendaro::testing::copy_to_stored_ms(harness, *other_application, text);
+    if (!took) {
       state.SkipWithError("a copy never reached the history");
       break;
     }
+    const double ms = *took;
     state.SetIterationTime(ms / 1000.0);
     latencies_ms.push_back(ms);
   }

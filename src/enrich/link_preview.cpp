@@ -92,46 +92,32 @@ MetaTag read_meta_tag(std::string_view tag) {
   return meta;
 }
 
-struct PixbufLoader {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  ~PixbufLoader() { g_object_unref(loader); }
+struct AnnouncedSize {
+  bool seen = false;
+  std::uint64_t bytes = 0;  // of the decoded RGBA pixels
 };
 
-struct SizeCheck {
-  std::uint64_t max_bytes;
-  bool announced = false;
-  bool too_large = false;
-};
-
-// Called from the header, before the decoder takes pixel memory: a size of
-// 0×0 makes every loader stop with an error instead.
+// Notes the size the header announces, then asks for 0×0: every loader
+// then stops with an error before it takes any pixel memory.
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-  auto* check = static_cast<SizeCheck*>(data);
-  check->announced = true;
-  const std::uint64_t bytes = std::uint64_t(width > 0 ? width : 0) * std::uint64_t(height > 0 ? height : 0) * 4;
-  if (bytes > check->max_bytes) {
-    check->too_large = true;
-    gdk_pixbuf_loader_set_size(loader, 0, 0);
-  }
+  auto* size = static_cast<AnnouncedSize*>(data);
+  size->seen = true;
+  size->bytes = std::uint64_t(width > 0 ? width : 0) * std::uint64_t(height > 0 ? height : 0) * 4;
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
-RgbaImage to_rgba(GdkPixbuf* pixbuf) {
-  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-  RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-  image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-  const guint8* src = gdk_pixbuf_read_pixels(pixbuf);
-  for (int y = 0; y < height; ++y) {
-    const guint8* row = src + static_cast<std::size_t>(y) * stride;
-    std::uint8_t* dst = image.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      dst[x * 4 + 0] = row[x * channels + 0];
-      dst[x * 4 + 1] = row[x * channels + 1];
-      dst[x * 4 + 2] = row[x * channels + 2];
-      dst[x * 4 + 3] = channels == 4 ? row[x * channels + 3] : 255;
-    }
-  }
-  return image;
+// The decoded size the image's header announces, read without decoding
+// pixels; nothing when the decoder does not recognise the data.
+std::optional<std::uint64_t> announced_decoded_bytes(std::span<const std::uint8_t> bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  AnnouncedSize size;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &size);
+  // A failed write closes the loader itself; the 0×0 request makes it fail.
+  if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr))
+    gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  if (!size.seen) return std::nullopt;
+  return size.bytes;
 }
 
 std::optional<std::string> fetch_image(const HttpClient& client, const std::string& url) {
@@ -215,23 +201,11 @@ bool is_html_content_type(const std::optional<std::string>& value) {
 }
 
 std::optional<RgbaImage> decode_preview_image(std::span<const std::uint8_t> bytes, std::uint64_t max_decoded_bytes) {
-  PixbufLoader decoder;
-  SizeCheck check{max_decoded_bytes};
-  g_signal_connect(decoder.loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
-  // A failed write closes the loader itself; only a good one is closed here.
-  const bool ok = gdk_pixbuf_loader_write(decoder.loader, bytes.data(), bytes.size(), nullptr) &&
-                  gdk_pixbuf_loader_close(decoder.loader, nullptr);
-  // A decoder that never announced its size gave no chance to check it.
-  if (!ok || !check.announced || check.too_large) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(decoder.loader);
-  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_width(pixbuf) <= 0 ||
-      gdk_pixbuf_get_height(pixbuf) <= 0)
-    return std::nullopt;
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  if (channels != 3 && channels != 4) return std::nullopt;
-  const std::uint64_t size = std::uint64_t(gdk_pixbuf_get_width(pixbuf)) * gdk_pixbuf_get_height(pixbuf) * 4;
-  if (size > max_decoded_bytes) return std::nullopt;
-  return to_rgba(pixbuf);
+  const auto announced = announced_decoded_bytes(bytes);
+  if (!announced || *announced > max_decoded_bytes) return std::nullopt;
+  auto image = decode_image(bytes);
+  if (!image || std::uint64_t(image->width) * image->height * 4 > max_decoded_bytes) return std::nullopt;
+  return std::move(*image);
 }
 
 void fetch_link_preview(const LinkPreviewContext& context, std::uint64_t id, const std::string& address) {

@@ -13,10 +13,9 @@ namespace {
 // runtime's blocking pool: on the few workers, ten of them would hold up the
 // panel's asynchronous commands that long.
 void start_link_preview(App& app, std::uint64_t id, std::string address) {
-  App* handle = &app;
-  app.runtime().spawn_blocking([handle, id, address = std::move(address)] {
-    auto state = handle->state<AppState>();
-    LinkPreviewContext context{*state->http_client, *state->history, handle->emitter(), kMaxDecodedImageBytes};
+  auto state = app.state<AppState>();
+  app.runtime().spawn_blocking([state, emit = app.emitter(), id, address = std::move(address)] {
+    LinkPreviewContext context{*state->http_client, *state->history, emit, kMaxDecodedImageBytes};
     fetch_link_preview(context, id, address);
   });
 }

@@ -18,8 +18,6 @@ namespace quendaro::testing {
 
 // One copy per iteration; reports median_ms and max_ms.
 inline void measure_copy_to_row(benchmark::State& state, CaptureHarness& harness) {
-  using namespace std::chrono_literals;
-  using Clock = std::chrono::steady_clock;
   auto other_application = ClipboardHandle::open();
   if (!harness.ready() || !other_application) {
     state.SkipWithError(harness.ready() ? "no X11 connection" : "the store did not open");
@@ -34,19 +32,12 @@ inline void measure_copy_to_row(benchmark::State& state, CaptureHarness& harness
     const std::string text = "copy number " + std::to_string(n++);
     // Copies land at random moments relative to the loop's period.
     std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
-    const auto start = Clock::now();
-    other_application->set_contents({{"UTF8_STRING", text}});
-    const bool landed = wait_until(
-        [&] {
-          const auto clips = harness.clips();
-          return !clips.empty() && clips.front().text == text;
-        },
-        5s);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!landed) {
+    const auto took = copy_to_stored_ms(harness, *other_application, text);
+    if (!took) {
       state.SkipWithError("a copy never reached the history");
       break;
     }
+    const double ms = *took;
     state.SetIterationTime(ms / 1000.0);
     latencies_ms.push_back(ms);
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "capture/clipboard_writers.hpp"
+#include "enrich/http_client.hpp"
 #include "history/history.hpp"
 #include "util/settings.hpp"
 #include "x11/window_queries.hpp"
@@ -53,6 +54,7 @@ struct AppState {
   std::unique_ptr<History> history;
   Guarded<Settings> settings;
   std::filesystem::path settings_path;
+  std::unique_ptr<HttpClient> http_client;  // shared by every link preview
   Guarded<std::optional<Focus>> previous_focus;
   Guarded<std::optional<Focus>> last_foreign_window;
   // Held across the program's own clipboard writes (see paste_clip).

@@ -9,20 +9,35 @@
 #include "capture/clipboard_writers.hpp"
 #include "enrich/screenshot_watcher.hpp"
 #include "enrich/text_recognition.hpp"
+#include "enrich/link_preview.hpp"
 
 namespace quendaro {
+
+namespace {
+
+// A preview waits on the network for up to about 16 s, so it runs on the
+// runtime's blocking pool: on the few workers, ten of them would hold up the
+// panel's asynchronous commands that long.
+void start_link_preview(App& app, std::uint64_t id, std::string address) {
+  auto state = app.state<AppState>();
+  app.runtime().spawn_blocking([state, emit = app.emitter(), id, address = std::move(address)] {
+    LinkPreviewContext context{*state->http_client, *state->history, emit, kMaxDecodedImageBytes};
+    fetch_link_preview(context, id, address);
+  });
+}
+
+}  // namespace
 
 void start_background_threads(App& app) {
   auto state = app.state<AppState>();
   EmitFn emit = app.emitter();
-  // Link previews start from the after-store step once they exist; until
-  // then a stored text is only announced.
+  App* handle = &app;
   AfterStoreHooks hooks{
       [state] { return settings_snapshot(*state); },
       [state, emit](std::filesystem::path image_file, std::uint64_t id) {
         start_text_recognition(*state->history, emit, std::move(image_file), id);
       },
-      [](std::uint64_t, std::string) {},
+      [handle](std::uint64_t id, std::string address) { start_link_preview(*handle, id, std::move(address)); },
   };
   start_capture_loop(CaptureContext{
       *state->history,

@@ -34,11 +34,14 @@ Status setup(App& app) {
   if (!history) return Error{history.error()};
   set_log_path(data / "quendaro.log");
   for (const std::string& notice : (*history)->take_open_notices()) write_log_line(notice);
+  auto http_client = build_http_client();
+  if (!http_client) App::fatal("failed to build HTTP client");
 
   auto state = std::make_shared<AppState>();
   state->history = std::move(*history);
   state->settings.value = settings;
   state->settings_path = settings_path;
+  state->http_client = std::move(*http_client);
   app.manage(state);
 
   write_log_line(started_log_line(getpid()));

@@ -14,6 +14,7 @@
 #include "capture/clipboard_writers.hpp"
 #include "history/history.hpp"
 #include "support/temp_dir.hpp"
+#include "x11/clipboard.hpp"
 #include "x11_test_support.hpp"
 
 namespace quendaro::testing {
@@ -128,6 +129,23 @@ class CaptureHarness {
   std::vector<std::uint64_t> previews_;
   std::optional<Focus> foreign_;
 };
+
+// Copies `text` as another application and waits (at most 5 s) until it is
+// the newest clip: the milliseconds from the copy to the stored clip, or
+// nothing when it never arrived.
+inline std::optional<double> copy_to_stored_ms(CaptureHarness& harness, ClipboardHandle& other_application,
+                                               const std::string& text) {
+  const auto start = std::chrono::steady_clock::now();
+  other_application.set_contents({{"UTF8_STRING", text}});
+  const bool landed = wait_until(
+      [&] {
+        const auto clips = harness.clips();
+        return !clips.empty() && clips.front().text == text;
+      },
+      std::chrono::seconds(5));
+  if (!landed) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // A window of our own test peer, made active.
 class ActiveTestWindow {

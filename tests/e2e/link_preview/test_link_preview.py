@@ -1,0 +1,118 @@
+"""A copied web address gets its page's title and image, shown in the panel's preview."""
+import http.server
+import os
+import shutil
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from quendaro_e2e import *  # noqa: E402,F401,F403
+
+TITLE = "Quendaro link test"
+
+
+class PageServer:
+    """A page with a preview image on 127.0.0.1, recording each request's path and User-Agent."""
+
+    def __init__(self):
+        self.requests = []
+        owner = self
+        image = tiny_png(40, 20)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                owner.requests.append((self.path, self.headers.get("User-Agent")))
+                if self.path in ("/page.html", "/other.html"):
+                    body = (f'<html><head><meta property="og:title" content="{TITLE}">'
+                            '<meta property="og:image" content="/pic.png"></head></html>').encode()
+                    kind = "text/html; charset=utf-8"
+                elif self.path == "/pic.png":
+                    body, kind = image, "image/png"
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return struct.unpack(">II", head[16:24])
+
+
+class LinkPreview(unittest.TestCase):
+    def setUp(self):
+        shutil.rmtree(config_dir(), ignore_errors=True)
+        shutil.rmtree(data_dir(), ignore_errors=True)
+        self.server = PageServer()
+        self.driver = Driver()
+        self.pid = wait_until(started_pid, 10, what="start-up log line")
+
+    def tearDown(self):
+        self.driver.close()
+        self.server.close()
+
+    def clip_with_text(self, text):
+        return next((c for c in self.driver.invoke("get_history") if c["text"] == text), None)
+
+    def test_copied_address_gets_title_and_image_in_the_preview(self):
+        # Off by default: the address is stored and nothing is fetched.
+        off = self.server.url("/other.html")
+        copy_text(off)
+        wait_until(lambda: self.clip_with_text(off), 5, what="clip with previews off")
+        time.sleep(1.5)
+        self.assertEqual(self.server.requests, [])
+
+        settings = self.driver.invoke("get_settings")
+        settings["linkPreviews"] = True
+        self.driver.invoke("update_settings", {"settings": settings})
+        address = self.server.url("/page.html")
+        copy_text(address)
+        clip = wait_until(lambda: (c := self.clip_with_text(address)) and c["linkImage"] and c, 20,
+                          what="link preview")
+        self.assertEqual(clip["linkTitle"], TITLE)
+        ua = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Quendaro"
+        self.assertEqual(self.server.requests, [("/page.html", ua), ("/pic.png", ua)])
+        self.assertEqual(db_rows("SELECT link_title, link_image FROM clips WHERE id = ?", (clip["id"],)),
+                         [(TITLE, 1)])
+        self.assertEqual(png_size(os.path.join(data_dir(), "images", f"{clip['id']}-link.png")), (40, 20))
+        # The earlier address stays without a preview.
+        self.assertIsNone(self.clip_with_text(off)["linkTitle"])
+
+        # The panel, opened by a second start, previews the newest clip.
+        self.assertEqual(Program().wait(10), 0)
+        wait_until(lambda: panel_visible(self.pid), 5, what="panel shown")
+        shown = wait_until(lambda: self.driver.script(
+            "const p = document.querySelector('.preview-link');"
+            "if (!p) return null;"
+            "const img = p.querySelector('img'), title = p.querySelector('.link-title');"
+            "return img && img.complete && img.naturalWidth > 0 && title"
+            "  ? [title.textContent, img.naturalWidth, img.naturalHeight, img.getBoundingClientRect().width > 0]"
+            "  : null;"), 10, what="link preview in the panel")
+        self.assertEqual(shown, [TITLE, 40, 20, True])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -78,9 +78,11 @@ Capability pages_capability() {
   return *cap;
 }
 
+AppIdentity app_identity() { return {"Quendaro", kVersion, "org.quendaro.Quendaro"}; }
+
 AppContext build_app_context() {
   AppContext ctx;
-  ctx.identity = {"Quendaro", kVersion, "org.quendaro.Quendaro"};
+  ctx.identity = app_identity();
   if (!is_semver(ctx.identity.version)) App::fatal("invalid version: " + ctx.identity.version);
 
   WindowConfig main;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <regex>
 
+#include "manifest/identity.hpp"
 #include "shell/app.hpp"
 
 namespace quendaro {
@@ -78,7 +79,7 @@ Capability pages_capability() {
   return *cap;
 }
 
-AppIdentity app_identity() { return {"Quendaro", kVersion, "org.quendaro.Quendaro"}; }
+AppIdentity app_identity() { return {kProductName, kVersion, kAppIdentifier}; }
 
 AppContext build_app_context() {
   AppContext ctx;

@@ -36,6 +36,8 @@ using namespace quendaro;
 namespace {
 
 const std::string kProgram = std::string(QUENDARO_BINARY_DIR) + "/quendaro";
+// What the launcher above becomes once it is the first instance.
+const std::string kProgramProper = std::string(QUENDARO_BINARY_DIR) + "/quendaro-app";
 const std::string kClients = std::string(QUENDARO_BINARY_DIR) + "/tests/e2e/clients";
 
 fs::path data_dir() { return fs::path(getenv("XDG_DATA_HOME")) / "org.quendaro.Quendaro"; }
@@ -356,9 +358,10 @@ struct Driver {
     bool tray = !wait_tray || !read_line(watcher.out, 20s).empty();
     auto t1 = Clock::now();
     http("DELETE", base + "/session/" + sid);
-    wait_for([&] { return program_pids(binary).empty(); }, 10s, 10ms);
-    for (pid_t p : program_pids(binary)) kill(p, SIGTERM);
-    wait_for([&] { return program_pids(binary).empty(); }, 5s, 10ms);
+    const std::string exe = binary == kProgram ? kProgramProper : binary;
+    wait_for([&] { return program_pids(exe).empty(); }, 10s, 10ms);
+    for (pid_t p : program_pids(exe)) kill(p, SIGTERM);
+    wait_for([&] { return program_pids(exe).empty(); }, 5s, 10ms);
     return loaded && tray ? std::chrono::duration<double, std::milli>(t1 - t0).count() : -1;
   }
 };

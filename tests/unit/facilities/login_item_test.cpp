@@ -137,9 +137,9 @@ TEST_F(LoginItemTest, DesktopShowsTheDisplayName) {
     const char* shown;
   };
   const Case cases[] = {
-      {LoginItem("org.quendaro.Quendaro", "/usr/bin/quendaro", {}, "Quendaro"), "org.quendaro.Quendaro.desktop",
-       "Quendaro"},
-      {LoginItem("Quendaro", "/usr/bin/quendaro"), "Quendaro.desktop", "Quendaro"},
+      // GLib reads only entries whose program exists.
+      {LoginItem("org.quendaro.Quendaro", "/bin/true", {}, "Quendaro"), "org.quendaro.Quendaro.desktop", "Quendaro"},
+      {LoginItem("Quendaro", "/bin/true"), "Quendaro.desktop", "Quendaro"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.item.enable());

@@ -445,10 +445,15 @@ void BM_SecondStartToMapNotify(benchmark::State& state) {
 
     auto t0 = Clock::now();
     Child second = spawn({kProgram, "--toggle"});
+    int code = -1;
+    Clock::time_point t2;
+    std::thread reaper([&] {
+      code = wait_exit(second.pid);
+      t2 = Clock::now();
+    });
     bool mapped = maps.await(XCB_MAP_NOTIFY, 5s);
     auto t1 = Clock::now();
-    int code = wait_exit(second.pid);
-    auto t2 = Clock::now();
+    reaper.join();
     if (!bare_mapped || !mapped || code != 0) {
       state.SkipWithError("a window was not mapped or the second start failed");
       break;

@@ -1,7 +1,8 @@
 # `make install` (cmake --install <build> --prefix <PREFIX>): the release tree
 # that self-updates replace, and the links and desktop entry around it.
 #
-#   <PREFIX>/lib/quendaro/<version>/quendaro                 the program
+#   <PREFIX>/lib/quendaro/<version>/quendaro                 the launcher (hands a second start over)
+#   <PREFIX>/lib/quendaro/<version>/quendaro-app             the program
 #   <PREFIX>/lib/quendaro/<version>/webext/libquendaro_webext.so
 #   <PREFIX>/lib/quendaro/<version>/share/icons/hicolor/<size>/apps/<id>.png
 #   <PREFIX>/lib/quendaro/current -> <version>               switched by updates
@@ -16,7 +17,7 @@ endif()
 
 set(QUENDARO_APP_ID org.quendaro.Quendaro)
 set(release lib/quendaro/${PROJECT_VERSION})
-install(TARGETS quendaro RUNTIME DESTINATION ${release})
+install(TARGETS quendaro quendaro_program RUNTIME DESTINATION ${release})
 install(TARGETS quendaro_webext LIBRARY DESTINATION ${release}/webext)
 foreach(pair "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
   list(GET pair 0 file)

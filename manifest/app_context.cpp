@@ -4,6 +4,7 @@
 #include <cmath>
 #include <regex>
 
+#include "manifest/identity.hpp"
 #include "shell/app.hpp"
 
 namespace quendaro {
@@ -73,9 +74,11 @@ Capability pages_capability() {
   return *cap;
 }
 
+AppIdentity app_identity() { return {kProductName, kVersion, kAppIdentifier}; }
+
 AppContext build_app_context() {
   AppContext ctx;
-  ctx.identity = {"Quendaro", kVersion, "org.quendaro.Quendaro"};
+  ctx.identity = app_identity();
   if (!is_semver(ctx.identity.version)) App::fatal("invalid version: " + ctx.identity.version);
 
   WindowConfig main;

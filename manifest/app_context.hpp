@@ -12,6 +12,10 @@ namespace quendaro {
 
 AppContext build_app_context();
 
+// The identity alone: known before anything else is built, for the checks
+// that must come first (is another instance running, where is our data).
+AppIdentity app_identity();
+
 // The 32x32 RGBA default window icon (4,096 bytes).
 WindowIcon default_window_icon();
 

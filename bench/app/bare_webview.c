@@ -1,6 +1,7 @@
 /* The bare WebKitGTK program the start-up figure is compared with: one hidden
  * window whose web view loads the same web interface (ui/dist, given as the
- * first argument) through a custom scheme, drivable by WebKitWebDriver. */
+ * first argument) through a custom scheme, drivable by WebKitWebDriver.
+ * With "--show" as second argument the window is shown at once. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(view, "close", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(view, "bare://localhost/index.html");
+  if (argc > 2 && g_strcmp0(argv[2], "--show") == 0) gtk_widget_show(win);
   gtk_main();
   return 0;
 }

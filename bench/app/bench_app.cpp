@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,8 @@ using namespace quendaro;
 namespace {
 
 const std::string kProgram = std::string(QUENDARO_BINARY_DIR) + "/quendaro";
+// What the launcher above becomes once it is the first instance.
+const std::string kProgramProper = std::string(QUENDARO_BINARY_DIR) + "/quendaro-app";
 const std::string kClients = std::string(QUENDARO_BINARY_DIR) + "/tests/e2e/clients";
 
 fs::path data_dir() { return fs::path(getenv("XDG_DATA_HOME")) / "org.quendaro.Quendaro"; }
@@ -355,9 +358,10 @@ struct Driver {
     bool tray = !wait_tray || !read_line(watcher.out, 20s).empty();
     auto t1 = Clock::now();
     http("DELETE", base + "/session/" + sid);
-    wait_for([&] { return program_pids(binary).empty(); }, 10s, 10ms);
-    for (pid_t p : program_pids(binary)) kill(p, SIGTERM);
-    wait_for([&] { return program_pids(binary).empty(); }, 5s, 10ms);
+    const std::string exe = binary == kProgram ? kProgramProper : binary;
+    wait_for([&] { return program_pids(exe).empty(); }, 10s, 10ms);
+    for (pid_t p : program_pids(exe)) kill(p, SIGTERM);
+    wait_for([&] { return program_pids(exe).empty(); }, 5s, 10ms);
     return loaded && tray ? std::chrono::duration<double, std::milli>(t1 - t0).count() : -1;
   }
 };
@@ -380,6 +384,94 @@ void BM_StartToPageAndTray(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartToPageAndTray)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// --- Second start to the panel on screen. ------------------------------------
+
+// MapNotify and UnmapNotify of top-level windows: the window manager's frames
+// (a shown client is framed anew each time) and override-redirect windows.
+struct TopLevelMaps {
+  X11Session s;
+  TopLevelMaps() {
+    s = std::move(*x11_connect());
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(s.connection, s.root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(s.connection);
+  }
+  void drain() {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(s.connection)) free(ev);
+  }
+  // Waits for the next event of `type` (XCB_MAP_NOTIFY or XCB_UNMAP_NOTIFY) on a
+  // window the window manager manages; false after `timeout`.
+  bool await(uint8_t type, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    pollfd p{xcb_get_file_descriptor(s.connection), POLLIN, 0};
+    while (Clock::now() < deadline) {
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(s.connection)) {
+        const int got = ev->response_type & 0x7f;
+        bool hit = got == type;
+        if (hit && type == XCB_MAP_NOTIFY) hit = !reinterpret_cast<xcb_map_notify_event_t*>(ev)->override_redirect;
+        free(ev);
+        if (hit) return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      poll(&p, 1, int(std::max<long>(1, left)));
+    }
+    return false;
+  }
+};
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// From the exec of `quendaro --toggle` beside a running instance until the
+// panel's frame is mapped. Each repetition also starts the bare WebKitGTK
+// program with a shown window (to its MapNotify), so machine load shows in the
+// ratio; second_exit_ms is how long the handing-over process lived.
+void BM_SecondStartToMapNotify(benchmark::State& state) {
+  RunningProgram program;
+  TopLevelMaps maps;
+  for (auto _ : state) {
+    maps.drain();
+    auto b0 = Clock::now();
+    Child bare = spawn({BARE_WEBVIEW, UI_DIST, "--show"});
+    bool bare_mapped = maps.await(XCB_MAP_NOTIFY, 10s);
+    auto b1 = Clock::now();
+    stop(bare);
+    maps.drain();
+
+    auto t0 = Clock::now();
+    Child second = spawn({kProgram, "--toggle"});
+    int code = -1;
+    Clock::time_point t2;
+    std::thread reaper([&] {
+      code = wait_exit(second.pid);
+      t2 = Clock::now();
+    });
+    bool mapped = maps.await(XCB_MAP_NOTIFY, 5s);
+    auto t1 = Clock::now();
+    reaper.join();
+    if (!bare_mapped || !mapped || code != 0) {
+      state.SkipWithError("a window was not mapped or the second start failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    state.counters["bare_map_ms"] = std::chrono::duration<double, std::milli>(b1 - b0).count();
+    state.counters["second_exit_ms"] = std::chrono::duration<double, std::milli>(t2 - t0).count();
+    state.counters["ratio"] = std::chrono::duration<double>(t1 - t0) / (b1 - b0);
+
+    // Hidden again by one more second start, outside the timed part.
+    Child again = spawn({kProgram, "--toggle"});
+    maps.await(XCB_UNMAP_NOTIFY, 5s);
+    wait_exit(again.pid);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+BENCHMARK(BM_SecondStartToMapNotify)->Iterations(1)->Repetitions(30)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
     ->ReportAggregatesOnly(true);
 
 // --- Memory with 1,000 clips. ------------------------------------------------

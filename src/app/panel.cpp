@@ -27,15 +27,16 @@ void hide_main_window_task(App& app) {
   if (auto panel = app.get_window(kPanelLabel)) (void)panel->hide_and_wait(150ms);
 }
 
-// A keyboard grab (our own global shortcut, for one) makes X report a focus
-// change that is no real loss: the panel stays the active window. Confirm
-// with the window manager a moment later before hiding.
-void hide_unless_still_active(App& app) {
+// A keyboard grab (our own global shortcut, a menu of the page) makes X
+// report a focus change that is no real loss: the panel stays the active
+// window. Confirm with the window manager a moment later before hiding; focus
+// that went anywhere else, the settings window included, hides the panel.
+void hide_unless_still_active(App& app, std::uint32_t panel_window) {
   App* handle = &app;
-  app.runtime().spawn([handle] {
+  app.runtime().spawn([handle, panel_window] {
     std::this_thread::sleep_for(50ms);
     auto active = active_window();
-    if (active && active_window_is_own(active->window)) return;
+    if (active && panel_window != 0 && active->window == panel_window) return;
     handle->run_on_main([handle] {
       auto state = handle->try_state<AppState>();
       if (!state || state->pinned.load(std::memory_order_relaxed)) return;
@@ -110,7 +111,8 @@ void on_panel_window_event(App& app, WindowRef window, const WindowEvent& event)
     case WindowEvent::Kind::FocusLost: {
       auto state = app.try_state<AppState>();
       if (!state || state->pinned.load(std::memory_order_relaxed)) return;
-      hide_unless_still_active(app);
+      auto id = window.x11_id();
+      hide_unless_still_active(app, id ? *id : 0);
       break;
     }
     case WindowEvent::Kind::Moved: {

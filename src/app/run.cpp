@@ -17,6 +17,8 @@
 #include "app/clipimg_scheme.hpp"
 #include "app/commands.hpp"
 #include "app/panel.hpp"
+#include "app/private_folders.hpp"
+#include "app/second_start.hpp"
 #include "app/setup.hpp"
 #include "app/shortcut.hpp"
 #include "app/update_settings.hpp"
@@ -24,6 +26,7 @@
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/updater.hpp"
+#include "util/xdg.hpp"
 
 namespace quendaro {
 
@@ -32,8 +35,10 @@ namespace {
 // The scheme handler gets no application handle; it is known once set-up runs.
 std::atomic<App*> running_app{nullptr};
 
+SecondStarts second_starts;
+
 [[noreturn]] void die(const char* message) {
-  fprintf(stderr, "%s\n", message);
+  fprintf(stderr, "quendaro: %s\n", message);
   std::abort();
 }
 
@@ -79,27 +84,35 @@ int run() {
   if (!getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0) != 0)
     die("failed to set WEBKIT_DISABLE_DMABUF_RENDERER");
 
+  // A second start only hands its arguments over: it does so before GTK, the
+  // web engine or the context exist, so it never builds a window and ends at once.
+  const AppIdentity identity = app_identity();
+  auto claim = SingleInstance::claim(identity.identifier, own_arguments(), current_directory(),
+                                     [](const std::vector<std::string>& argv, const std::string& cwd) {
+                                       second_starts.arrive(argv, cwd);
+                                     });
+  switch (claim.outcome) {
+    case SingleInstance::Outcome::HandedOver: std::_Exit(0);
+    case SingleInstance::Outcome::Failed: App::fatal(claim.message);
+    case SingleInstance::Outcome::First: break;
+  }
+  if (!claim.message.empty()) fprintf(stderr, "quendaro: %s\n", claim.message.c_str());
+  std::shared_ptr<SingleInstance> instance(std::move(claim.instance));
+
+  // Made private before the web engine or anything else can make it first.
+  if (auto ready = prepare_data_folder(xdg_data_home() / identity.identifier); !ready) App::fatal(ready.error());
+  tighten_config_folder(xdg_config_home() / identity.identifier);
+
   AppBuilder builder;
-  builder.facility("single-instance", [](App& app) -> Status {
-    App* handle = &app;
-    auto claim = SingleInstance::claim(app.context().identity.identifier, own_arguments(), current_directory(),
-                                       [handle](const std::vector<std::string>& argv, const std::string& cwd) {
-                                         on_second_launch(*handle, argv, cwd);
-                                       });
-    switch (claim.outcome) {
-      case SingleInstance::Outcome::HandedOver: std::_Exit(0);
-      case SingleInstance::Outcome::Failed: return Error{claim.message};
-      case SingleInstance::Outcome::First: break;
-    }
-    if (!claim.message.empty()) fprintf(stderr, "quendaro: %s\n", claim.message.c_str());
-    app.manage(std::shared_ptr<SingleInstance>(std::move(claim.instance)));
+  builder.facility("single-instance", [instance](App& app) -> Status {
+    app.manage(instance);
     return ok();
   });
   builder.facility("updater", updater_facility());
   builder.facility("login-item", [](App& app) -> Status {
     const AppIdentity& id = app.context().identity;
     app.manage(std::make_shared<LoginItemFacility>(
-        LoginItemFacility{LoginItem(id.identifier, LoginItem::current_executable())}));
+        LoginItemFacility{LoginItem(id.identifier, LoginItem::current_executable(), {}, id.product_name)}));
     return ok();
   });
   builder.uri_scheme("clipimg", [](const SchemeRequest& request) {
@@ -108,7 +121,9 @@ int run() {
   });
   builder.setup([](App& app) -> Status {
     running_app.store(&app);
-    return setup(app);
+    Status done = setup(app);
+    if (done) second_starts.open(app);
+    return done;
   });
   builder.on_window_event(on_panel_window_event);
   builder.on_command(dispatch_command);

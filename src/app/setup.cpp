@@ -31,7 +31,7 @@ Status setup(App& app) {
 
   const auto data = xdg_data_home() / identifier;
   auto history = open_history(data, settings.historyLimit);
-  if (!history) return Error{history.error()};
+  if (!history) return Error{"cannot open the history in " + data.string() + ": " + history.error()};
   set_log_path(data / "quendaro.log");
   for (const std::string& notice : (*history)->take_open_notices()) write_log_line(notice);
   auto http_client = build_http_client();
@@ -47,15 +47,17 @@ Status setup(App& app) {
   write_log_line(started_log_line(getpid()));
   apply_screen_sharing(app, settings.showInScreenSharing);
 
-  if (Status facility = register_shortcut_facility(app); !facility) return facility;
+  if (Status facility = register_shortcut_facility(app); !facility)
+    return Error{"cannot set up the global shortcut: " + facility.error()};
   if (auto error = apply_shortcut(app, settings.shortcut)) {
     fputs(shortcut_fallback_line(*error).c_str(), stderr);
-    if (auto again = apply_shortcut(app, kDefaultShortcut)) return Error{*again};
+    if (auto again = apply_shortcut(app, kDefaultShortcut))
+      return Error{"cannot register the default shortcut " + std::string(kDefaultShortcut) + ": " + *again};
     std::lock_guard lock(state->settings.mutex);
     state->settings.value.shortcut = std::string(kDefaultShortcut);
   }
 
-  if (Status tray = build_tray(app); !tray) return tray;
+  if (Status tray = build_tray(app); !tray) return Error{"cannot build the tray icon: " + tray.error()};
   start_background_threads(app);
   return ok();
 }

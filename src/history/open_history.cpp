@@ -208,10 +208,10 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
   h->images_dir = data_dir / "images";
   h->icons_dir = data_dir / "icons";
   // The data folder holds the clipboard history, passwords included: private
-  // when it is made here. The folders inside keep the usual modes.
+  // when it is made here, and so are the folders inside.
   if (auto made = create_dirs(data_dir, 0700); !made) return Unexpected{made.error()};
-  if (auto made = create_dirs(h->images_dir, 0777); !made) return Unexpected{made.error()};
-  if (auto made = create_dirs(h->icons_dir, 0777); !made) return Unexpected{made.error()};
+  if (auto made = create_dirs(h->images_dir, 0700); !made) return Unexpected{made.error()};
+  if (auto made = create_dirs(h->icons_dir, 0700); !made) return Unexpected{made.error()};
 
   const auto file = data_dir / "history.sqlite";
   Connection store;

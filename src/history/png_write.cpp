@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -65,8 +67,15 @@ Expected<void> save_png(const RgbaImage& image, const std::filesystem::path& pat
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
     return Unexpected{"invalid image dimensions"};
   }
-  FILE* file = std::fopen(path.c_str(), "wbe");
-  if (file == nullptr) return Unexpected{os_error_text(errno)};
+  // Clip images are as private as the texts beside them.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Unexpected{os_error_text(errno)};
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return Unexpected{os_error_text(err)};
+  }
   static thread_local char buffer[8192];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
   PngFailure failure;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -70,7 +71,10 @@ int AppImpl::run(AppContext ctx) {
     if (a == "--automation") automation_ = true;
   if (getenv("WEBKIT_INSPECTOR_SERVER")) automation_ = true;
 
-  if (!gtk_init_check(nullptr, nullptr)) App::fatal("cannot open the display (GTK could not be initialised)");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = getenv("DISPLAY");
+    App::fatal(std::string("cannot open the display \"") + (display ? display : "") + "\" (GTK could not be initialised)");
+  }
   if (!context.identity.identifier.empty()) g_set_prgname(context.identity.identifier.c_str());
   if (!context.identity.product_name.empty()) g_set_application_name(context.identity.product_name.c_str());
   loop_ = g_main_loop_new(nullptr, FALSE);
@@ -84,7 +88,7 @@ int AppImpl::run(AppContext ctx) {
     if (auto s = setup(app_); !s) App::fatal(name + ": " + s.error());
   }
   for (const auto& config : context.windows) {
-    if (auto s = create_window(config); !s) App::fatal(s.error());
+    if (auto s = create_window(config); !s) App::fatal("cannot build the window \"" + config.label + "\": " + s.error());
   }
   // The set-up hook runs once the loop is running.
   post([this] {
@@ -299,7 +303,8 @@ void App::set_restart_program(std::string path) {
 }
 
 void App::fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+  // Named like the program's other error lines: "<program>: <what failed>".
+  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, int(message.size()), message.data());
   std::fflush(stderr);
   std::_Exit(1);
 }

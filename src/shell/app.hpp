@@ -14,7 +14,7 @@
 // run() initialises GTK on the calling thread (the main thread from then on),
 // sets up the facilities in registration order, builds the context's windows,
 // then calls the set-up hook once the loop runs. A facility or set-up error is
-// fatal: "<error>" is printed to stderr and the process ends with code 1.
+// fatal: "<program>: <error>" is printed to stderr and the process ends with code 1.
 //
 // Threads: window operations (WindowRef), build_window(), emit(), listen(),
 // run_on_main(), exit() and restart() may be called from any thread. The
@@ -124,7 +124,7 @@ class App {
   void restart();
   // The program file restart() starts from now on (an installed update's).
   void set_restart_program(std::string path);
-  // Prints the message to stderr and ends the process with code 1 at once.
+  // Prints "<program>: <message>" to stderr and ends the process with code 1 at once.
   [[noreturn]] static void fatal(std::string_view message);
 
   AppImpl& impl() { return *impl_; }

@@ -58,8 +58,11 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
-LoginItem::LoginItem(std::string name, std::string program, std::vector<std::string> args)
-    : name_(std::move(name)), program_(std::move(program)), args_(std::move(args)) {}
+LoginItem::LoginItem(std::string name, std::string program, std::vector<std::string> args, std::string display_name)
+    : name_(std::move(name)),
+      display_name_(display_name.empty() ? name_ : std::move(display_name)),
+      program_(std::move(program)),
+      args_(std::move(args)) {}
 
 std::string LoginItem::current_executable() {
   std::error_code ec;
@@ -96,7 +99,7 @@ Expected<void> LoginItem::enable() const {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0)
     return Unexpected{"could not create " + dir + ": " + errno_text(errno)};
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_value(name_) +
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_value(display_name_) +
                      "\nExec=" + exec_line() +
                      "\nTerminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
   GError* error = nullptr;

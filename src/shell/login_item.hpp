@@ -11,7 +11,10 @@ namespace quendaro {
 // Every operation returns an error text on failure.
 class LoginItem {
  public:
-  LoginItem(std::string name, std::string program, std::vector<std::string> args = {});
+  // `name` names the entry's file; `display_name` (else `name`) is what the
+  // desktop shows in its list of start-up programs.
+  LoginItem(std::string name, std::string program, std::vector<std::string> args = {},
+            std::string display_name = {});
 
   Expected<void> enable() const;
   Expected<void> disable() const;
@@ -29,6 +32,7 @@ class LoginItem {
 
  private:
   std::string name_;
+  std::string display_name_;
   std::string program_;
   std::vector<std::string> args_;
 };

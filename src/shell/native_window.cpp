@@ -67,6 +67,8 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
   signals_.emplace_back(window_.get(), "realize", G_CALLBACK(on_realize), this);
+  signals_.emplace_back(window_.get(), "map", G_CALLBACK(apply_theme_variant), this, G_CONNECT_AFTER);
+  signals_.emplace_back(window_.get(), "style-updated", G_CALLBACK(apply_theme_variant), this, G_CONNECT_AFTER);
   signals_.emplace_back(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
   signals_.emplace_back(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
   signals_.emplace_back(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
@@ -97,9 +99,17 @@ void NativeWindow::on_realize(GtkWidget* widget, gpointer p) {
     if (self->config_.closable) f |= GDK_FUNC_CLOSE;
     gdk_window_set_functions(gdkwin, GdkWMFunction(f));
   }
-  if (self->config_.theme != WindowTheme::Default)
-    gdk_x11_window_set_utf8_property(gdkwin, "_GTK_THEME_VARIANT",
-                                     self->config_.theme == WindowTheme::Dark ? "dark" : "light");
+  apply_theme_variant(widget, self);
+}
+
+// GTK writes the window's theme variant itself, from the screen-wide
+// preference, after realize and whenever the style is updated (the variant
+// then ends up empty); ask for ours after it each time.
+void NativeWindow::apply_theme_variant(GtkWidget* widget, gpointer p) {
+  auto* self = static_cast<NativeWindow*>(p);
+  GdkWindow* gdkwin = gtk_widget_get_window(widget);
+  if (self->config_.theme == WindowTheme::Default || !gdkwin || !GDK_IS_X11_WINDOW(gdkwin)) return;
+  gdk_x11_window_set_theme_variant(gdkwin, const_cast<char*>(self->config_.theme == WindowTheme::Dark ? "dark" : "light"));
 }
 
 gboolean NativeWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
@@ -239,6 +249,11 @@ void NativeWindow::set_title(const std::string& title) { gtk_window_set_title(gt
 bool NativeWindow::is_visible() const { return gtk_widget_get_visible(window_.get()); }
 
 bool NativeWindow::is_focused() const { return gtk_window_is_active(gtk()); }
+
+std::uint32_t NativeWindow::x11_id() const {
+  GdkWindow* gdkwin = gtk_widget_get_window(window_.get());
+  return gdkwin && GDK_IS_X11_WINDOW(gdkwin) ? std::uint32_t(gdk_x11_window_get_xid(gdkwin)) : 0;
+}
 
 PhysicalPosition NativeWindow::outer_position() const {
   int x = 0, y = 0;

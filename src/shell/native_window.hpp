@@ -41,6 +41,8 @@ class NativeWindow {
   void set_title(const std::string& title);
   bool is_visible() const;
   bool is_focused() const;
+  // The X11 window id of the toplevel (0 before it is realized).
+  std::uint32_t x11_id() const;
   double scale() const;
   PhysicalPosition outer_position() const;
   PhysicalSize inner_size() const;
@@ -58,6 +60,7 @@ class NativeWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static void apply_theme_variant(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -148,7 +148,17 @@ void on_initialize_extensions(WebKitWebContext* ctx, gpointer dir) {
 }  // namespace
 
 void AppImpl::init_web_context() {
-  web_context_ = GRef<WebKitWebContext>::retain(webkit_web_context_get_default());
+  // The engine's own files (storage, HSTS, media keys, its caches) go to a
+  // private folder in the user's cache folder. Left to its defaults the
+  // engine would put them into the program's data folder, beside the clip
+  // store, and with the umask's modes.
+  const std::string base = std::string(g_get_user_cache_dir()) + "/" + context.identity.identifier + "/webkit";
+  g_mkdir_with_parents(base.c_str(), 0700);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  web_context_ = GRef<WebKitWebContext>::adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr)));
+  g_object_unref(manager);
   static std::string extension_dir = find_extension_dir();
   if (!extension_dir.empty() && !getenv("QUENDARO_NO_WEBEXT")) {
     payload_extension_ = true;

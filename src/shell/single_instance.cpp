@@ -49,6 +49,23 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
+// Calls ExecuteCallback of the name's owner; the error text, or "" on success.
+std::string execute_callback(GDBusConnection* conn, const std::string& name, const std::vector<std::string>& argv,
+                             const std::string& cwd) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  // D-Bus strings must be UTF-8; arguments and folders need not be.
+  for (const auto& a : argv) g_variant_builder_add(&builder, "s", utf8_lossy(a).c_str());
+  GError* e = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, name.c_str(), SingleInstance::kObjectPath, SingleInstance::kInterface, "ExecuteCallback",
+      g_variant_new("(ass)", &builder, utf8_lossy(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+      nullptr, &e);
+  if (!reply) return take_error(e);
+  g_variant_unref(reply);
+  return "";
+}
+
 }  // namespace
 
 SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
@@ -95,18 +112,20 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
   }
   self.reset();  // stop serving; another process owns the name
 
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-  // D-Bus strings must be UTF-8; arguments and folders need not be.
-  for (const auto& a : argv) g_variant_builder_add(&builder, "s", utf8_lossy(a).c_str());
-  reply = g_dbus_connection_call_sync(conn, name.c_str(), kObjectPath, kInterface, "ExecuteCallback",
-                                      g_variant_new("(ass)", &builder, utf8_lossy(cwd).c_str()),
-                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &e);
-  if (!reply) {
-    return {Outcome::Failed, nullptr, "could not reach the running instance: " + take_error(e)};
-  }
-  g_variant_unref(reply);
+  if (std::string error = execute_callback(conn, name, argv, cwd); !error.empty())
+    return {Outcome::Failed, nullptr, "could not reach the running instance: " + error};
   return {Outcome::HandedOver, nullptr, ""};
+}
+
+bool SingleInstance::hand_over(const std::string& identifier, const std::vector<std::string>& argv,
+                               const std::string& cwd) {
+  const std::string name = bus_name(identifier);
+  if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str())) return false;
+  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!conn) return false;
+  std::unique_ptr<GDBusConnection, void (*)(gpointer)> bus(conn, g_object_unref);
+  // Without an owner the bus answers at once (the call never starts a service).
+  return execute_callback(conn, name, argv, cwd).empty();
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identifier, int argc,

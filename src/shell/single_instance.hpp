@@ -33,6 +33,12 @@ class SingleInstance {
   static Claim claim(const std::string& identifier, const std::vector<std::string>& argv,
                      const std::string& cwd, Callback callback);
 
+  // Hands argv and cwd to a running instance without claiming the name; false
+  // when none runs or it cannot be reached. Needs nothing but the bus, so a
+  // launcher can try it before loading anything heavier.
+  static bool hand_over(const std::string& identifier, const std::vector<std::string>& argv,
+                        const std::string& cwd);
+
   // claim() for main(): a second process exits 0 after handing over and 1
   // (message on stderr) when it cannot reach the first; a missing bus is
   // reported on stderr and the program runs on.

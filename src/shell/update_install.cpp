@@ -152,6 +152,9 @@ Status InstalledTree::check_staged(const fs::path& staged) const {
     return Error{"the package holds no executable program file \"" + name_.string() + "\""};
   // What the running release provides, and links outside the tree may point at, must stay.
   std::vector<fs::path> needed;
+  // Every top-level file of the running release (the launcher beside the program).
+  for (auto it = fs::directory_iterator(running_, ec); !ec && it != fs::end(it); it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().filename() != name_) needed.push_back(it->path().filename());
   if (fs::exists(running_ / "webext", ec)) needed.push_back("webext/libquendaro_webext.so");
   if (fs::is_directory(running_ / "share", ec))
     for (auto it = fs::recursive_directory_iterator(running_ / "share", ec); !ec && it != fs::end(it);

@@ -72,6 +72,8 @@ class WindowRef {
 
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;
+  // The toplevel's X11 window id, 0 when it has none yet.
+  Result<std::uint32_t> x11_id() const;
   Result<PhysicalPosition> outer_position() const;
   Result<PhysicalSize> inner_size() const;
   Result<double> scale_factor() const;

@@ -91,6 +91,9 @@ Result<bool> WindowRef::is_visible() const {
 Result<bool> WindowRef::is_focused() const {
   return query<bool>(app_, label_, [](NativeWindow& w) { return w.is_focused(); });
 }
+Result<std::uint32_t> WindowRef::x11_id() const {
+  return query<std::uint32_t>(app_, label_, [](NativeWindow& w) { return w.x11_id(); });
+}
 Result<PhysicalPosition> WindowRef::outer_position() const {
   return query<PhysicalPosition>(app_, label_, [](NativeWindow& w) { return w.outer_position(); });
 }

@@ -40,6 +40,18 @@ Expected<void> create_dirs(const std::filesystem::path& dir, mode_t mode) {
   return {};
 }
 
+Expected<void> make_private(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Unexpected{os_error_text(errno)};
+  }
+  // Another user's folder (a shared data disk, say) is not ours to change.
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return Unexpected{os_error_text(errno)};
+  return {};
+}
+
 Expected<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Unexpected{os_error_text(errno)};
@@ -78,7 +90,7 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Unexpected{os_error_text(errno)};
   if (int err = write_all(fd, bytes); err != 0) {
     ::close(fd);

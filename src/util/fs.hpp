@@ -23,7 +23,12 @@ int write_all(int fd, std::string_view bytes);
 // The whole file, or the system's error text.
 Expected<std::string> read_file(const std::filesystem::path& path);
 
-// Creates or truncates `path` (mode 0666 before the umask) and writes `bytes`.
+// Removes group and other access from `path` when the user owns it and it
+// grants any; an absent path is no error.
+Expected<void> make_private(const std::filesystem::path& path);
+
+// Creates or truncates `path` (mode 0600: the files written through here are
+// the user's own data) and writes `bytes`.
 Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace quendaro

@@ -128,6 +128,30 @@ TEST_F(LoginItemTest, ExecLineLaunchesProgramWithReservedCharacters) {
   EXPECT_EQ(read_file(marker), program.string() + "\n--flag\ntwo words\n%u\n") << read_file(entry);
 }
 
+// The desktop lists start-up programs by the entry's Name: the product name,
+// not the file name the entry is found by.
+TEST_F(LoginItemTest, DesktopShowsTheDisplayName) {
+  struct Case {
+    LoginItem item;
+    const char* file;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // GLib reads only entries whose program exists.
+      {LoginItem("org.quendaro.Quendaro", "/bin/true", {}, "Quendaro"), "org.quendaro.Quendaro.desktop", "Quendaro"},
+      {LoginItem("Quendaro", "/bin/true"), "Quendaro.desktop", "Quendaro"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.item.enable());
+    const fs::path entry = root_ / "config/autostart" / c.file;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << read_file(entry);
+    EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), c.shown) << read_file(entry);
+    g_object_unref(info);
+    ASSERT_TRUE(c.item.disable());
+  }
+}
+
 TEST_F(LoginItemTest, ExecLineDoublesPercentSigns) {
   EXPECT_EQ(LoginItem("Q", "/opt/100%/q").exec_line(), "/opt/100%%/q");
   EXPECT_EQ(LoginItem("Q", "/opt/a b%/q").exec_line(), "\"/opt/a b%%/q\"");

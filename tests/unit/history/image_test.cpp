@@ -100,7 +100,13 @@ TEST(SavePng, WritesEightBitRgbaNotInterlacedAndReadsBack) {
   RgbaImage image = gradient(37, 11);
   mode_t old_mask = ::umask(022);
   auto saved = save_png(image, path);
+  auto fresh = save_png(image, dir / "new.png");
   ::umask(old_mask);
+  ASSERT_TRUE(fresh) << fresh.error();
+  // A new clip image is the user's alone, whatever the umask.
+  struct stat fresh_st;
+  ASSERT_EQ(::stat((dir / "new.png").c_str(), &fresh_st), 0);
+  EXPECT_EQ(fresh_st.st_mode & 0777, 0600u);
   ASSERT_TRUE(saved) << saved.error();
   std::string bytes = read_bytes(path);
   ASSERT_GT(bytes.size(), 33u);

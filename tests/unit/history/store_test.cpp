@@ -35,8 +35,8 @@ TEST(HistoryStore, NewStoreCreatesPrivateDataFolderSchemaAndWal) {
   EXPECT_EQ(h->next_id(), 0u);
   EXPECT_EQ(mode_of(dir / "share"), 0700u);
   EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(h->images_dir), 0755u);
-  EXPECT_EQ(mode_of(h->icons_dir), 0755u);
+  EXPECT_EQ(mode_of(h->images_dir), 0700u);
+  EXPECT_EQ(mode_of(h->icons_dir), 0700u);
   EXPECT_EQ(h->images_dir, data / "images");
   EXPECT_EQ(h->icons_dir, data / "icons");
 

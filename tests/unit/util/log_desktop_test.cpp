@@ -78,7 +78,7 @@ TEST(Log, StderrAlwaysFileOnceSetRecreatedWhenDeleted) {
   EXPECT_TRUE(content.ends_with(" restart requested\n")) << content;
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the user's alone, whatever the umask
   ::umask(old_mask);
 
   std::filesystem::remove(path);

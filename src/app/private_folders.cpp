@@ -1,0 +1,50 @@
+#include "app/private_folders.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "util/fs.hpp"
+
+namespace quendaro {
+namespace {
+
+Unexpected failed(const std::filesystem::path& path, const std::string& error) {
+  return Unexpected{"cannot prepare the data folder: " + path.string() + ": " + error};
+}
+
+void tighten(const std::filesystem::path& path) {
+  if (auto done = make_private(path); !done)
+    std::fprintf(stderr, "quendaro: cannot make %s private: %s\n", path.c_str(), done.error().c_str());
+}
+
+}  // namespace
+
+Expected<void> prepare_data_folder(const std::filesystem::path& dir) {
+  if (auto made = create_dirs(dir, 0700); !made) return failed(dir, made.error());
+  tighten(dir);
+  for (const char* folder : {"images", "icons"}) {
+    if (auto made = create_dirs(dir / folder, 0700); !made) return failed(dir / folder, made.error());
+    tighten(dir / folder);
+  }
+  // SQLite gives the store's -wal and -shm files the mode of the store file,
+  // so that one is made here, private, before SQLite makes it with the umask.
+  const auto store = dir / "history.sqlite";
+  int fd = ::open(store.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(store, os_error_text(errno));
+  ::close(fd);
+  for (const char* name : {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "history.sqlite-journal",
+                           "quendaro.log"})
+    tighten(dir / name);
+  return {};
+}
+
+void tighten_config_folder(const std::filesystem::path& dir) {
+  tighten(dir);
+  tighten(dir / "settings.json");
+}
+
+}  // namespace quendaro

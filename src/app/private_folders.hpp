@@ -1,0 +1,21 @@
+#pragma once
+#include <filesystem>
+
+#include "util/expected.hpp"
+
+namespace quendaro {
+
+// The data folder holds every copied text, passwords among them, and the
+// configuration folder the settings: neither is for other local users,
+// whatever the umask and whichever program made the folder first.
+
+// Creates the data folder with images/, icons/ and the store file, all
+// private, and takes group and other access from what an earlier run left
+// looser. The error names the path that failed.
+Expected<void> prepare_data_folder(const std::filesystem::path& dir);
+
+// Takes group and other access from an existing configuration folder and its
+// settings file; it is made only when the settings are first saved.
+void tighten_config_folder(const std::filesystem::path& dir);
+
+}  // namespace quendaro

@@ -1,0 +1,260 @@
+"""Start-up of the real program: second starts while the first is starting,
+private folders under umask 022, start-up errors, and the focus rules of the
+panel beside the settings window."""
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+from quendaro_e2e import *  # noqa: E402,F401,F403
+
+# What the program itself keeps in its data folder; anything else there (the
+# web engine's storage/, hsts-storage.sqlite, mediakeys/ ...) does not belong.
+OWN_DATA = {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "images", "icons", "quendaro.log"}
+
+
+def fresh_folders():
+    shutil.rmtree(config_dir(), ignore_errors=True)
+    shutil.rmtree(data_dir(), ignore_errors=True)
+    shutil.rmtree(os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart"), ignore_errors=True)
+
+
+def open_to_others(root):
+    """Every path under root (root included) whose mode grants group or others anything."""
+    loose = []
+    for folder, dirs, files in os.walk(root):
+        for path in [folder] + [os.path.join(folder, n) for n in files]:
+            mode = stat.S_IMODE(os.lstat(path).st_mode)
+            if mode & 0o077:
+                loose.append((os.path.relpath(path, root), oct(mode)))
+    return loose
+
+
+class SecondStartDuringStartUp(unittest.TestCase):
+    """A second start at several moments of the first one's start-up: the
+    first runs on and its panel toggles once set-up is done."""
+
+    DELAYS = (0, 0.05, 0.1, 0.2, 0.5)
+
+    def test_second_start_at_each_delay(self):
+        for delay in self.DELAYS:
+            with self.subTest(delay=delay):
+                fresh_folders()
+                first = Program()
+                time.sleep(delay)
+                second = Program("--toggle")
+                try:
+                    # One of the two hands over and ends with 0; the other runs
+                    # on. Started this close together, either may get there
+                    # first, as the launcher that the login item races does.
+                    ended = wait_until(lambda: [p for p in (first, second) if p.proc.poll() is not None], 15,
+                                       what="the handing-over process to end")
+                    self.assertEqual(len(ended), 1)
+                    quitter = ended[0]
+                    runner = second if quitter is first else first
+                    self.assertEqual(quitter.wait(5), 0, quitter.err)
+                    self.assertEqual(wait_until(started_pid, 20, what="set-up"), runner.proc.pid)
+                    # The toggle that came early is carried out, not lost.
+                    wait_until(lambda: panel_visible(runner.proc.pid), 10, what="panel shown by the early start")
+                    third = Program()
+                    self.assertEqual(third.wait(10), 0, third.err)
+                    wait_until(lambda: panel_visible(runner.proc.pid) is None, 10, what="panel hidden again")
+                    self.assertIsNone(runner.proc.poll(), "the first instance ended")
+                    toggles = [l.split(" ", 1)[1] for l in log_lines() if " toggle panel visible=" in l]
+                    self.assertEqual(toggles, ["toggle panel visible=false", "toggle panel visible=true"])
+                finally:
+                    errs = [p.stop() for p in (first, second)]
+                for err in errs:
+                    self.assertNotIn("state not managed", err or "")
+
+
+class PrivateFolders(unittest.TestCase):
+    """Under umask 022 the data and configuration folders and everything in
+    them are the user's alone, and the web engine writes nothing there."""
+
+    def setUp(self):
+        self.old_umask = os.umask(0o022)
+
+    def tearDown(self):
+        os.umask(self.old_umask)
+
+    def leave_loose_folders(self):
+        """What an earlier version left: world-readable folders and files."""
+        for folder in (data_dir(), os.path.join(data_dir(), "images"), os.path.join(data_dir(), "icons"),
+                       config_dir()):
+            os.makedirs(folder, mode=0o755, exist_ok=True)
+            os.chmod(folder, 0o755)
+        for path in (os.path.join(data_dir(), "history.sqlite"), os.path.join(data_dir(), "quendaro.log")):
+            with open(path, "ab"):
+                pass
+            os.chmod(path, 0o644)
+        with open(os.path.join(config_dir(), "settings.json"), "w", encoding="utf-8") as f:
+            f.write("{}")
+        os.chmod(os.path.join(config_dir(), "settings.json"), 0o644)
+
+    def test_modes_after_start(self):
+        for earlier in ("none", "loose folders"):
+            with self.subTest(earlier=earlier):
+                fresh_folders()
+                if earlier == "loose folders":
+                    self.leave_loose_folders()
+                driver = Driver()
+                try:
+                    pid = wait_until(started_pid, 15, what="start-up")
+                    copy_text("a private text")
+                    wait_until(lambda: any(c["text"] == "a private text" for c in driver.invoke("get_history")), 5,
+                               what="text clip")
+                    copy_png(tiny_png(4, 3))
+                    wait_until(lambda: any(c["kind"] == "image" for c in driver.invoke("get_history")), 5,
+                               what="image clip")
+                    # The settings file is written on the first change.
+                    settings = driver.invoke("get_settings")
+                    driver.invoke("update_settings", {"settings": dict(settings, historyLimit=500)})
+                    # The panel's page has loaded and been shown once.
+                    run("xdotool", "key", "ctrl+shift+v")
+                    wait_until(lambda: panel_visible(pid), 5, what="panel shown")
+                    time.sleep(0.5)
+                    names = set(os.listdir(data_dir()))
+                    self.assertLessEqual(names, OWN_DATA)
+                    self.assertIn("history.sqlite-wal", names)
+                    self.assertTrue(os.listdir(os.path.join(data_dir(), "images")))
+                    self.assertEqual(open_to_others(data_dir()), [])
+                    self.assertTrue(os.path.exists(os.path.join(config_dir(), "settings.json")))
+                    self.assertEqual(open_to_others(config_dir()), [])
+                finally:
+                    driver.close()
+
+
+class StartUpErrors(unittest.TestCase):
+    """Each fatal start-up error names the program and what failed."""
+
+    def setUp(self):
+        fresh_folders()
+        self.tmp = tempfile.mkdtemp(dir=os.environ["QUENDARO_TEST_ROOT"])
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def touch(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w"):
+            pass
+        return path
+
+    def test_broken_environments(self):
+        a_file = self.touch(os.path.join(self.tmp, "plain-file"))
+        data_as_file = os.path.join(self.tmp, "data1")
+        self.touch(os.path.join(data_as_file, APP_ID))
+        store_as_folder = os.path.join(self.tmp, "data2")
+        os.makedirs(os.path.join(store_as_folder, APP_ID, "history.sqlite"))
+        images_as_file = os.path.join(self.tmp, "data3")
+        self.touch(os.path.join(images_as_file, APP_ID, "images"))
+        cases = [
+            ("XDG_DATA_HOME is a file", {"XDG_DATA_HOME": a_file},
+             f"quendaro: cannot prepare the data folder: {a_file}/{APP_ID}: Not a directory"),
+            ("data folder is a file", {"XDG_DATA_HOME": data_as_file},
+             f"quendaro: cannot prepare the data folder: {data_as_file}/{APP_ID}: Not a directory"),
+            ("store is a folder", {"XDG_DATA_HOME": store_as_folder},
+             f"quendaro: cannot prepare the data folder: {store_as_folder}/{APP_ID}/history.sqlite: Is a directory"),
+            ("images is a file", {"XDG_DATA_HOME": images_as_file},
+             f"quendaro: cannot prepare the data folder: {images_as_file}/{APP_ID}/images: Not a directory"),
+            ("no display", {"DISPLAY": ":59999"}, 'quendaro: cannot open the display ":59999" (GTK could not be initialised)'),
+        ]
+        for name, env, expected in cases:
+            with self.subTest(name):
+                prog = Program(env=dict(os.environ, **env))
+                code = prog.wait(20)
+                err = prog.stop()
+                self.assertNotIn(code, (None, 0), err)
+                self.assertIn(expected + "\n", err)
+
+
+class PanelBesideOwnWindows(unittest.TestCase):
+    """The panel hides when the focus goes to another window, the settings
+    window included; a keyboard grab that leaves it active does not hide it."""
+
+    @classmethod
+    def setUpClass(cls):
+        fresh_folders()
+        cls.driver = Driver()
+        cls.pid = wait_until(started_pid, 15, what="start-up")
+        cls.editor = Recorder("Gedit", "editor")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.editor.close()
+        cls.driver.close()
+
+    def show_panel(self):
+        self.editor.activate()
+        run("xdotool", "key", "ctrl+shift+v")
+        panel = wait_until(lambda: panel_visible(self.pid), 5, what="panel shown")
+        wait_until(lambda: active_window() == panel, 5, what="panel focused")
+        return panel
+
+    @staticmethod
+    def hold_grabbed_key():
+        run("xdotool", "keydown", "ctrl+shift+k")
+        time.sleep(0.3)
+        run("xdotool", "keyup", "ctrl+shift+k")
+
+    def settings_window(self):
+        if not find_windows(name="^Quendaro Settings$"):
+            self.assertIsNone(self.driver.invoke("open_settings", {}))
+        return wait_until(lambda: find_windows(name="^Quendaro Settings$"), 5, what="settings window")[0]
+
+    def test_focus_changes(self):
+        grabber = subprocess.Popen([os.path.join(CLIENTS, "key_grabber"), "6b", "5"], stdout=subprocess.PIPE,
+                                   text=True)
+        try:
+            self.assertTrue(json.loads(grabber.stdout.readline())["grabbed"])
+            cases = [
+                ("settings window", lambda: run("xdotool", "windowactivate", str(self.settings_window())), True),
+                ("another application", lambda: run("xdotool", "windowactivate", str(self.editor.window)), True),
+                # ctrl+shift+k is grabbed by another client: while it is held the
+                # keyboard is grabbed and the panel loses focus but stays active.
+                ("another client's key grab", self.hold_grabbed_key, False),
+            ]
+            for name, move_focus, hides in cases:
+                with self.subTest(name):
+                    self.settings_window()
+                    panel = self.show_panel()
+                    move_focus()
+                    if hides:
+                        wait_until(lambda: panel_visible(self.pid) is None, 5, what="panel hidden")
+                    else:
+                        time.sleep(0.5)
+                        self.assertEqual(panel_visible(self.pid), panel)
+                        run("xdotool", "key", "ctrl+shift+v")
+                        wait_until(lambda: panel_visible(self.pid) is None, 5, what="panel hidden by the shortcut")
+        finally:
+            grabber.terminate()
+            grabber.wait(5)
+            grabber.stdout.close()
+
+    def test_settings_window_asks_for_the_dark_variant(self):
+        win = self.settings_window()
+        out = run("xprop", "-id", str(win), "_GTK_THEME_VARIANT").stdout
+        self.assertEqual(out.strip(), '_GTK_THEME_VARIANT(UTF8_STRING) = "dark"')
+
+    def test_autostart_entry_shows_the_product_name(self):
+        settings = self.driver.invoke("get_settings")
+        self.driver.invoke("update_settings", {"settings": dict(settings, launchAtLogin=True)})
+        try:
+            autostart = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart")
+            [entry] = os.listdir(autostart)
+            with open(os.path.join(autostart, entry), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            self.assertIn("Name=Quendaro", lines)
+        finally:
+            self.driver.invoke("update_settings", {"settings": dict(settings, launchAtLogin=False)})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

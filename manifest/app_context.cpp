@@ -9,8 +9,6 @@
 namespace quendaro {
 namespace {
 
-constexpr const char* kVersion = "1.0.30";
-
 bool is_semver(const std::string& v) {
   static const std::regex re(
       R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
@@ -75,7 +73,7 @@ Capability pages_capability() {
 
 AppContext build_app_context() {
   AppContext ctx;
-  ctx.identity = {"Quendaro", kVersion, "org.quendaro.Quendaro"};
+  ctx.identity = {"Quendaro", QUENDARO_VERSION, "org.quendaro.Quendaro"};
   if (!is_semver(ctx.identity.version)) App::fatal("invalid version: " + ctx.identity.version);
 
   WindowConfig main;

@@ -62,34 +62,34 @@ TEST(SettingsChangeSteps, UnchangedRecordOnlySavesStoresAndAnnounces) {
 }
 
 TEST(SettingsChangeSteps, FirstFailureEndsAndEarlierStepsStay) {
-  {
+  struct Case {
+    std::optional<std::string> shortcut_error, login_error, save_error;
+    std::string shortcut;
+    bool launch_at_login;
+    uint64_t history_limit;
+    std::string error;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"That shortcut is already used by another app.", {}, {}, "taken", true, 1000,
+       "That shortcut is already used by another app.",
+       {"shortcut taken", "shortcut CommandOrControl+Shift+V"}},
+      {{}, "permission denied", {}, "Ctrl+K", true, 1000, "Couldn't change the login item: permission denied",
+       {"shortcut Ctrl+K", "login on"}},
+      {{}, {}, "Permission denied (os error 13)", "CommandOrControl+Shift+V", false, 200,
+       "Permission denied (os error 13)", {"trim 200", "save"}},
+  };
+  for (const auto& c : cases) {
     Recorder r;
-    r.shortcut_error = "That shortcut is already used by another app.";
+    r.shortcut_error = c.shortcut_error;
+    r.login_error = c.login_error;
+    r.save_error = c.save_error;
     FakeSettings old, next;
-    next.shortcut = "taken";
-    next.launchAtLogin = true;
+    next.shortcut = c.shortcut;
+    next.launchAtLogin = c.launch_at_login;
+    next.historyLimit = c.history_limit;
     auto out = apply_settings_change(r.steps(), old, next);
-    EXPECT_EQ(std::get<std::string>(out), *r.shortcut_error);
-    EXPECT_EQ(r.log, (std::vector<std::string>{"shortcut taken", "shortcut CommandOrControl+Shift+V"}));
-  }
-  {
-    Recorder r;
-    r.login_error = "permission denied";
-    FakeSettings old, next;
-    next.shortcut = "Ctrl+K";
-    next.launchAtLogin = true;
-    auto out = apply_settings_change(r.steps(), old, next);
-    EXPECT_EQ(std::get<std::string>(out), "Couldn't change the login item: permission denied");
-    EXPECT_EQ(r.log, (std::vector<std::string>{"shortcut Ctrl+K", "login on"}));
-  }
-  {
-    Recorder r;
-    r.save_error = "Permission denied (os error 13)";
-    FakeSettings old, next;
-    next.historyLimit = 200;
-    auto out = apply_settings_change(r.steps(), old, next);
-    EXPECT_EQ(std::get<std::string>(out), *r.save_error);
-    EXPECT_EQ(r.log, (std::vector<std::string>{"trim 200", "save"}));
+    EXPECT_EQ(std::get<std::string>(out), c.error);
+    EXPECT_EQ(r.log, c.log) << c.error;
   }
 }
 

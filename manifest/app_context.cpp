@@ -10,8 +10,6 @@
 namespace quendaro {
 namespace {
 
-constexpr const char* kVersion = "1.0.30";
-
 bool is_semver(const std::string& v) {
   static const std::regex re(
       R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
@@ -74,7 +72,7 @@ Capability pages_capability() {
   return *cap;
 }
 
-AppIdentity app_identity() { return {kProductName, kVersion, kAppIdentifier}; }
+AppIdentity app_identity() { return {kProductName, QUENDARO_VERSION, kAppIdentifier}; }
 
 AppContext build_app_context() {
   AppContext ctx;

@@ -12,7 +12,6 @@
 #include "peer_process.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
-#include "x11/png_encode.hpp"
 #include "x11/session.hpp"
 
 namespace quendaro {

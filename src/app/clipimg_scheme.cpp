@@ -1,7 +1,7 @@
 #include "app/clipimg_scheme.hpp"
 
 #include "app/app_state.hpp"
-#include "history/clip_image_scheme.hpp"
+#include "history/clipimg_scheme.hpp"
 
 namespace quendaro {
 
@@ -9,7 +9,7 @@ SchemeResponse serve_clipimg(App& app, const SchemeRequest& request) {
   // Requests that arrive before set-up has opened the store find nothing.
   auto state = app.try_state<AppState>();
   if (!state) return SchemeResponse{};
-  ClipImageResponse answer = serve_clip_image(*state->history, request.path);
+  ClipimgResponse answer = serve_clipimg(*state->history, request.path);
   return SchemeResponse{answer.status, std::move(answer.headers), std::move(answer.body)};
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/panel.hpp"
-#include "app/settings_update.hpp"
+#include "app/settings_change_steps.hpp"
 #include "app/shortcut.hpp"
 #include "history/snapshot.hpp"
 
@@ -11,7 +11,7 @@ namespace quendaro {
 std::variant<Settings, std::string> update_settings(App& app, Settings next) {
   auto state = app.state<AppState>();
   const Settings old = settings_snapshot(*state);
-  SettingsUpdateSteps<Settings> steps{
+  SettingsChangeSteps<Settings> steps{
       [&app](const std::string& shortcut) { return apply_shortcut(app, shortcut); },
       [&app](bool enable) -> std::optional<std::string> {
         auto facility = app.state<LoginItemFacility>();
@@ -32,7 +32,7 @@ std::variant<Settings, std::string> update_settings(App& app, Settings next) {
       [&app](bool show) { apply_screen_sharing(app, show); },
       [&app](const Settings& s) { app.emit("settings-changed", write_settings_json(s)); },
   };
-  return apply_settings_update(steps, old, std::move(next));
+  return apply_settings_change(steps, old, std::move(next));
 }
 
 }  // namespace quendaro

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/png_errors.hpp"
+
 namespace quendaro {
 namespace {
 
@@ -15,14 +17,6 @@ struct ReadState {
   std::size_t offset = 0;
   std::string error;
 };
-
-[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
-  auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
-  state->error = message ? message : "PNG decoding failed";
-  png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
 
 void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
@@ -34,7 +28,7 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 // libpng's error handling long-jumps, so everything that outlives the jump
 // is created before it and owned by the caller.
 bool decode(ReadState& state, std::uint64_t limit, RgbaImage& image, std::vector<png_bytep>& rows) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.error, png_error_to_text, png_ignore_warning);
   if (png == nullptr) {
     state.error = "out of memory";
     return false;

@@ -14,7 +14,7 @@ namespace quendaro {
 
 struct AppIdentity {
   std::string product_name;  // "Quendaro"
-  std::string version;       // "1.0.30"
+  std::string version;       // semantic version, e.g. "1.2.3"
   std::string identifier;    // reverse-DNS, e.g. "org.quendaro.Quendaro"
 };
 

@@ -1,6 +1,7 @@
 #include "shell/global_shortcut.hpp"
 
 #include "x11/display.hpp"
+#include "x11/keys.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -49,9 +50,7 @@ struct GlobalShortcut::Impl {
   bool stopping = false;
 
   // Event thread only.
-  xcb_keycode_t min_keycode = 8;
-  int keysyms_per_keycode = 0;
-  std::vector<xcb_keysym_t> keysyms;
+  KeyboardMap keyboard;
   uint16_t alt_mask = XCB_MOD_MASK_1, super_mask = XCB_MOD_MASK_4, num_lock_mask = XCB_MOD_MASK_2;
   std::vector<Grab> grabs;
 
@@ -81,17 +80,8 @@ struct GlobalShortcut::Impl {
   }
 
   void load_keyboard() {
-    const xcb_setup_t* setup = xcb_get_setup(conn);
-    min_keycode = setup->min_keycode;
-    auto kcookie = xcb_get_keyboard_mapping(conn, setup->min_keycode,
-                                            setup->max_keycode - setup->min_keycode + 1);
     auto mcookie = xcb_get_modifier_mapping(conn);
-    if (auto* reply = xcb_get_keyboard_mapping_reply(conn, kcookie, nullptr)) {
-      keysyms_per_keycode = reply->keysyms_per_keycode;
-      auto* syms = xcb_get_keyboard_mapping_keysyms(reply);
-      keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-      free(reply);
-    }
+    if (auto map = load_keyboard_map(conn)) keyboard = std::move(*map);
     if (auto* reply = xcb_get_modifier_mapping_reply(conn, mcookie, nullptr)) {
       const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
       const int per = reply->keycodes_per_modifier;
@@ -100,8 +90,8 @@ struct GlobalShortcut::Impl {
         for (int i = 0; i < per; ++i) {
           xcb_keycode_t code = codes[mod * per + i];
           if (!code) continue;
-          for (int col = 0; col < std::min(keysyms_per_keycode, 2); ++col) {
-            xcb_keysym_t sym = keysym_at(code, col);
+          for (int col = 0; col < std::min(keyboard.keysyms_per_keycode, 2); ++col) {
+            xcb_keysym_t sym = keyboard.keysym_at(code, col);
             uint16_t bit = static_cast<uint16_t>(1u << mod);
             if (sym == kNumLock) num |= bit;
             for (auto s : kAltSyms)
@@ -116,28 +106,6 @@ struct GlobalShortcut::Impl {
       num_lock_mask = num;  // may be none
       free(reply);
     }
-  }
-
-  xcb_keysym_t keysym_at(xcb_keycode_t code, int col) const {
-    size_t i = static_cast<size_t>(code - min_keycode) * keysyms_per_keycode + col;
-    return i < keysyms.size() ? keysyms[i] : 0;
-  }
-
-  std::vector<xcb_keycode_t> keycodes_for(xcb_keysym_t sym) const {
-    std::vector<xcb_keycode_t> out;
-    if (keysyms_per_keycode <= 0) return out;
-    const size_t count = keysyms.size() / keysyms_per_keycode;
-    // Prefer keys that carry the symbol in the first group, then any column.
-    for (int pass = 0; pass < 2 && out.empty(); ++pass) {
-      const int cols = pass == 0 ? std::min(keysyms_per_keycode, 2) : keysyms_per_keycode;
-      for (size_t k = 0; k < count; ++k)
-        for (int col = 0; col < cols; ++col)
-          if (keysym_at(static_cast<xcb_keycode_t>(k + min_keycode), col) == sym) {
-            out.push_back(static_cast<xcb_keycode_t>(k + min_keycode));
-            break;
-          }
-    }
-    return out;
   }
 
   uint16_t x_modifiers(unsigned mods) const {
@@ -167,7 +135,7 @@ struct GlobalShortcut::Impl {
   // Makes every passive grab of `g`; on any refusal releases the ones made.
   std::optional<std::string> grab(Grab& g) {
     g.modifiers = x_modifiers(g.accelerator.modifiers);
-    g.keycodes = keycodes_for(g.accelerator.keysym);
+    g.keycodes = keyboard.keycodes_for(g.accelerator.keysym);
     if (g.keycodes.empty()) return "no key on this keyboard for \"" + g.text + "\"";
     std::vector<xcb_void_cookie_t> cookies;
     for (auto code : g.keycodes)

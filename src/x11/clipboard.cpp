@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "x11/png_encode.hpp"
+#include "util/png_encode.hpp"
 #include "x11/selection_owner.hpp"
 #include "x11/selection_reader.hpp"
 

@@ -11,7 +11,7 @@ namespace quendaro {
 
 // The effects of a settings change, in the order they are applied.
 template <typename SettingsT>
-struct SettingsUpdateSteps {
+struct SettingsChangeSteps {
   std::function<std::optional<std::string>(const std::string&)> apply_shortcut;
   std::function<std::optional<std::string>(bool enable)> set_login_item;  // facility error text
   std::function<void(uint64_t limit)> trim_history_and_emit;
@@ -24,7 +24,7 @@ struct SettingsUpdateSteps {
 // Applies `next` over `old` step by step; the first failing step ends it with
 // its error and the earlier steps stay in effect. Returns the stored record.
 template <typename SettingsT>
-std::variant<SettingsT, std::string> apply_settings_update(const SettingsUpdateSteps<SettingsT>& steps,
+std::variant<SettingsT, std::string> apply_settings_change(const SettingsChangeSteps<SettingsT>& steps,
                                                            const SettingsT& old, SettingsT next) {
   next.historyLimit = clamp_history_limit(next.historyLimit);
   if (next.shortcut != old.shortcut) {

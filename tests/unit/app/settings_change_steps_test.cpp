@@ -1,4 +1,4 @@
-#include "app/settings_update.hpp"
+#include "app/settings_change_steps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ struct FakeSettings {
 struct Recorder {
   std::vector<std::string> log;
   std::optional<std::string> shortcut_error, login_error, save_error;
-  SettingsUpdateSteps<FakeSettings> steps() {
+  SettingsChangeSteps<FakeSettings> steps() {
     return {
         [this](const std::string& s) {
           log.push_back("shortcut " + s);
@@ -37,59 +37,59 @@ struct Recorder {
   }
 };
 
-TEST(UpdateSettings, StepsInOrderAndClamp) {
+TEST(SettingsChangeSteps, StepsInOrderAndClamp) {
   Recorder r;
   FakeSettings old, next;
   next.shortcut = "Ctrl+K";
   next.launchAtLogin = true;
   next.historyLimit = 5;
-  auto out = apply_settings_update(r.steps(), old, next);
+  auto out = apply_settings_change(r.steps(), old, next);
   ASSERT_TRUE(std::holds_alternative<FakeSettings>(out));
   EXPECT_EQ(std::get<FakeSettings>(out).historyLimit, 20u);
   EXPECT_EQ(r.log, (std::vector<std::string>{"shortcut Ctrl+K", "login on", "trim 20", "save", "store 20",
                                              "sharing off", "changed"}));
 }
 
-TEST(UpdateSettings, UnchangedRecordOnlySavesStoresAndAnnounces) {
+TEST(SettingsChangeSteps, UnchangedRecordOnlySavesStoresAndAnnounces) {
   Recorder r;
   FakeSettings old;
-  auto out = apply_settings_update(r.steps(), old, old);
+  auto out = apply_settings_change(r.steps(), old, old);
   ASSERT_TRUE(std::holds_alternative<FakeSettings>(out));
   EXPECT_EQ(r.log, (std::vector<std::string>{"save", "store 1000", "sharing off", "changed"}));
   FakeSettings huge = old;
   huge.historyLimit = 99999;
-  EXPECT_EQ(std::get<FakeSettings>(apply_settings_update(r.steps(), old, huge)).historyLimit, 10000u);
+  EXPECT_EQ(std::get<FakeSettings>(apply_settings_change(r.steps(), old, huge)).historyLimit, 10000u);
 }
 
-TEST(UpdateSettings, FirstFailureEndsAndEarlierStepsStay) {
-  {
+TEST(SettingsChangeSteps, FirstFailureEndsAndEarlierStepsStay) {
+  struct Case {
+    std::optional<std::string> shortcut_error, login_error, save_error;
+    std::string shortcut;
+    bool launch_at_login;
+    uint64_t history_limit;
+    std::string error;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"That shortcut is already used by another app.", {}, {}, "taken", true, 1000,
+       "That shortcut is already used by another app.",
+       {"shortcut taken", "shortcut CommandOrControl+Shift+V"}},
+      {{}, "permission denied", {}, "Ctrl+K", true, 1000, "Couldn't change the login item: permission denied",
+       {"shortcut Ctrl+K", "login on"}},
+      {{}, {}, "Permission denied (os error 13)", "CommandOrControl+Shift+V", false, 200,
+       "Permission denied (os error 13)", {"trim 200", "save"}},
+  };
+  for (const auto& c : cases) {
     Recorder r;
-    r.shortcut_error = "That shortcut is already used by another app.";
+    r.shortcut_error = c.shortcut_error;
+    r.login_error = c.login_error;
+    r.save_error = c.save_error;
     FakeSettings old, next;
-    next.shortcut = "taken";
-    next.launchAtLogin = true;
-    auto out = apply_settings_update(r.steps(), old, next);
-    EXPECT_EQ(std::get<std::string>(out), *r.shortcut_error);
-    EXPECT_EQ(r.log, (std::vector<std::string>{"shortcut taken", "shortcut CommandOrControl+Shift+V"}));
-  }
-  {
-    Recorder r;
-    r.login_error = "permission denied";
-    FakeSettings old, next;
-    next.shortcut = "Ctrl+K";
-    next.launchAtLogin = true;
-    auto out = apply_settings_update(r.steps(), old, next);
-    EXPECT_EQ(std::get<std::string>(out), "Couldn't change the login item: permission denied");
-    EXPECT_EQ(r.log, (std::vector<std::string>{"shortcut Ctrl+K", "login on"}));
-  }
-  {
-    Recorder r;
-    r.save_error = "Permission denied (os error 13)";
-    FakeSettings old, next;
-    next.historyLimit = 200;
-    auto out = apply_settings_update(r.steps(), old, next);
-    EXPECT_EQ(std::get<std::string>(out), *r.save_error);
-    EXPECT_EQ(r.log, (std::vector<std::string>{"trim 200", "save"}));
+    next.shortcut = c.shortcut;
+    next.launchAtLogin = c.launch_at_login;
+    next.historyLimit = c.history_limit;
+    auto out = apply_settings_change(r.steps(), old, next);
+    EXPECT_EQ(std::get<std::string>(out), c.error);
+    EXPECT_EQ(r.log, c.log) << c.error;
   }
 }
 

@@ -10,7 +10,7 @@ namespace quendaro {
 class History;
 
 // A plain answer to one request of the "clipimg" scheme.
-struct ClipImageResponse {
+struct ClipimgResponse {
   int status = 404;
   std::vector<std::pair<std::string, std::string>> headers;  // none on 404
   std::string body;                                          // file bytes; empty on 404
@@ -21,7 +21,7 @@ struct ClipImageResponse {
 // "+", the icon key used verbatim. "full" only for an image clip in the list.
 // A found file: 200 with Content-Type and "max-age=3600"; anything else:
 // 404 with no headers and an empty body.
-ClipImageResponse serve_clip_image(History& history, std::string_view path);
+ClipimgResponse serve_clipimg(History& history, std::string_view path);
 
 // Content-Type by the file's extension (case-sensitive); "image/png" for
 // any other.

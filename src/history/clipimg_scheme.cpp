@@ -1,4 +1,4 @@
-#include "history/clip_image_scheme.hpp"
+#include "history/clipimg_scheme.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,7 +83,7 @@ std::string_view image_content_type(const std::filesystem::path& file) {
   return "image/png";
 }
 
-ClipImageResponse serve_clip_image(History& history, std::string_view path) {
+ClipimgResponse serve_clipimg(History& history, std::string_view path) {
   // Only the path is looked at; a query or fragment that reached us is ignored.
   path = path.substr(0, path.find_first_of("?#"));
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -93,7 +93,7 @@ ClipImageResponse serve_clip_image(History& history, std::string_view path) {
   if (!file) return {};
   auto bytes = read_served_file(*file);
   if (!bytes) return {};
-  ClipImageResponse response;
+  ClipimgResponse response;
   response.status = 200;
   response.headers = {{"Content-Type", std::string(image_content_type(*file))}, {"Cache-Control", "max-age=3600"}};
   response.body = std::move(*bytes);

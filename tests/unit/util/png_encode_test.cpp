@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "x11/png_encode.hpp"
+#include "util/png_encode.hpp"
 
 namespace quendaro {
 namespace {
@@ -12,6 +12,11 @@ TEST(EncodePng, RoundTripsRgbaPixels) {
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37);
   auto png = encode_png_rgba(width, height, rgba);
   ASSERT_TRUE(png);
+  ASSERT_GT(png->size(), 33u);
+  EXPECT_EQ(png->substr(12, 4), "IHDR");
+  EXPECT_EQ((*png)[24], 8);  // bit depth
+  EXPECT_EQ((*png)[25], 6);  // RGBA
+  EXPECT_EQ((*png)[28], 0);  // not interlaced
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "history/clip_image_scheme.hpp"
+#include "history/clipimg_scheme.hpp"
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
 
@@ -12,7 +12,7 @@ using testing::TempDir;
 using testing::text_clip;
 using testing::write_bytes;
 
-class ClipImageScheme : public ::testing::Test {
+class ClipimgScheme : public ::testing::Test {
  protected:
   void SetUp() override {
     h = open_or_fail(dir.path(), 100);
@@ -33,14 +33,14 @@ class ClipImageScheme : public ::testing::Test {
   std::unique_ptr<History> h;
 };
 
-TEST_F(ClipImageScheme, ServesFoundFilesWithTypeAndCaching) {
+TEST_F(ClipimgScheme, ServesFoundFilesWithTypeAndCaching) {
   struct Case { const char* path; const char* body; } cases[] = {
       {"/thumb/7", "thumb7"}, {"thumb/7", "thumb7"},   {"///thumb/7", "thumb7"}, {"/thumb/+7", "thumb7"},
       {"/thumb/007", "thumb7"}, {"/thumb/7?v=2", "thumb7"}, {"/link/0", "link0"}, {"/full/1", "full1"},
       {"/icon/firefox", "fox"},
   };
   for (const auto& c : cases) {
-    auto response = serve_clip_image(*h, c.path);
+    auto response = serve_clipimg(*h, c.path);
     EXPECT_EQ(response.status, 200) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
     using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -48,7 +48,7 @@ TEST_F(ClipImageScheme, ServesFoundFilesWithTypeAndCaching) {
   }
 }
 
-TEST_F(ClipImageScheme, EverythingElseIsAnEmptyNotFound) {
+TEST_F(ClipimgScheme, EverythingElseIsAnEmptyNotFound) {
   const char* paths[] = {
       "/thumb/-7", "/thumb/", "/thumb/7/", "/thumb//7", "/thumb/7x", "/thumb", "/", "",
       "/thumb/ 7", "/thumb/++7", "/thumb/18446744073709551616", "/Thumb/7", "/pic/7",
@@ -58,7 +58,7 @@ TEST_F(ClipImageScheme, EverythingElseIsAnEmptyNotFound) {
       "/icon/gnome%20terminal", "/icon/missing", "/icon/",
   };
   for (const char* path : paths) {
-    auto response = serve_clip_image(*h, path);
+    auto response = serve_clipimg(*h, path);
     EXPECT_EQ(response.status, 404) << path;
     EXPECT_TRUE(response.headers.empty()) << path;
     EXPECT_TRUE(response.body.empty()) << path;
@@ -67,7 +67,7 @@ TEST_F(ClipImageScheme, EverythingElseIsAnEmptyNotFound) {
 
 // A link planted in the images or icons folder must not serve the file it
 // points to; nor may anything but a regular file be read.
-TEST_F(ClipImageScheme, PlantedLinksAndSpecialFilesAreNotServed) {
+TEST_F(ClipimgScheme, PlantedLinksAndSpecialFilesAreNotServed) {
   write_bytes(dir / "private.txt", "a file of the user");
   std::filesystem::create_symlink(dir / "private.txt", thumbnail_path(h->images_dir, 9));
   std::filesystem::create_symlink(dir / "private.txt", link_image_path(h->images_dir, 9));
@@ -77,14 +77,14 @@ TEST_F(ClipImageScheme, PlantedLinksAndSpecialFilesAreNotServed) {
   std::filesystem::create_symlink(thumbnail_path(h->images_dir, 7), thumbnail_path(h->images_dir, 8));
   ASSERT_EQ(::mkfifo(thumbnail_path(h->images_dir, 10).c_str(), 0600), 0);
   for (const char* path : {"/thumb/9", "/link/9", "/full/1", "/icon/planted", "/thumb/8", "/thumb/10"}) {
-    auto response = serve_clip_image(*h, path);
+    auto response = serve_clipimg(*h, path);
     EXPECT_EQ(response.status, 404) << path;
     EXPECT_TRUE(response.body.empty()) << path;
   }
-  EXPECT_EQ(serve_clip_image(*h, "/thumb/7").status, 200);
+  EXPECT_EQ(serve_clipimg(*h, "/thumb/7").status, 200);
 }
 
-TEST(ClipImageSchemeFolders, LinkedImagesOrIconsFolderIsRefused) {
+TEST(ClipimgSchemeFolders, LinkedImagesOrIconsFolderIsRefused) {
   TempDir dir;
   auto h = open_or_fail(dir / "data", 10);
   const auto elsewhere = dir / "elsewhere";
@@ -95,11 +95,11 @@ TEST(ClipImageSchemeFolders, LinkedImagesOrIconsFolderIsRefused) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory_symlink(elsewhere, folder);
   }
-  EXPECT_EQ(serve_clip_image(*h, "/thumb/3").status, 404);
-  EXPECT_EQ(serve_clip_image(*h, "/icon/firefox").status, 404);
+  EXPECT_EQ(serve_clipimg(*h, "/thumb/3").status, 404);
+  EXPECT_EQ(serve_clipimg(*h, "/icon/firefox").status, 404);
 }
 
-TEST(ClipImageContentType, ByExtensionCaseSensitive) {
+TEST(ClipimgContentType, ByExtensionCaseSensitive) {
   EXPECT_EQ(image_content_type("a.png"), "image/png");
   EXPECT_EQ(image_content_type("a.jpg"), "image/jpeg");
   EXPECT_EQ(image_content_type("a.jpeg"), "image/jpeg");

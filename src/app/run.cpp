@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <gio/gio.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -127,7 +128,16 @@ int run() {
   });
   builder.on_window_event(on_panel_window_event);
   builder.on_command(dispatch_command);
-  return builder.run(build_context_on_big_stack());
+  const int code = builder.run(build_context_on_big_stack());
+  // The process ends here, with the shell still standing: tearing it down
+  // would wait for tasks still running (a link preview on the network, an
+  // update download) and let them touch state already gone. The session bus
+  // is flushed first, so the reply to the tray's Quit click still goes out.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace quendaro

@@ -19,12 +19,17 @@ class PageServer:
 
     def __init__(self):
         self.requests = []
+        self.hanging = threading.Event()
         owner = self
         image = tiny_png(40, 20)
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 owner.requests.append((self.path, self.headers.get("User-Agent")))
+                if self.path == "/hang":
+                    owner.hanging.set()
+                    time.sleep(30)  # accepts and never answers within the client's limit
+                    return
                 if self.path in ("/page.html", "/other.html"):
                     body = (f'<html><head><meta property="og:title" content="{TITLE}">'
                             '<meta property="og:image" content="/pic.png"></head></html>').encode()
@@ -112,6 +117,35 @@ class LinkPreview(unittest.TestCase):
             "  ? [title.textContent, img.naturalWidth, img.naturalHeight, img.getBoundingClientRect().width > 0]"
             "  : null;"), 10, what="link preview in the panel")
         self.assertEqual(shown, [TITLE, 40, 20, True])
+
+
+class QuitDuringPreview(unittest.TestCase):
+    """A preview still waiting on the network does not hold the tray's Quit."""
+
+    def test_quit_is_prompt_while_a_page_hangs(self):
+        shutil.rmtree(config_dir(), ignore_errors=True)
+        shutil.rmtree(data_dir(), ignore_errors=True)
+        os.makedirs(config_dir())
+        with open(os.path.join(config_dir(), "settings.json"), "w") as f:
+            f.write('{"linkPreviews": true}')
+        server = PageServer()
+        tray = TrayWatcher()
+        prog = Program()
+        try:
+            wait_until(started_pid, 10, what="start-up log line")
+            tray.wait_item()
+            copy_text(server.url("/hang"))
+            self.assertTrue(server.hanging.wait(10), "the preview never asked for the page")
+            items = dict((label, i) for i, label, _ in tray.menu_items())
+            start = time.monotonic()
+            tray.click(items["Quit Quendaro"])
+            self.assertEqual(prog.wait(10), 0)
+            # The client's own limit is 8 s; the exit must not wait for it.
+            self.assertLess(time.monotonic() - start, 5)
+        finally:
+            prog.stop()
+            tray.close()
+            server.close()
 
 
 if __name__ == "__main__":

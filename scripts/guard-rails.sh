@@ -12,6 +12,7 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDARO_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs" --target unit_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   LSAN_OPTIONS="suppressions=$PWD/../tests/support/lsan.supp" \
    ctest -L unit -j "$jobs" --output-on-failure)
 
 echo "== X11 and capture integration tests under ThreadSanitizer"

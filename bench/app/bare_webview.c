@@ -1,6 +1,7 @@
 /* The bare WebKitGTK program the start-up figure is compared with: one hidden
  * window whose web view loads the same web interface (ui/dist, given as the
- * first argument) through a custom scheme, drivable by WebKitWebDriver. */
+ * first argument) through a custom scheme, drivable by WebKitWebDriver.
+ * With "--show" as the second argument the window is shown. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_realize(win);
   gtk_widget_show(GTK_WIDGET(view));
+  if (argc > 2 && g_str_equal(argv[2], "--show")) gtk_widget_show(win);
   g_signal_connect(view, "close", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(view, "bare://localhost/index.html");
   gtk_main();

@@ -148,7 +148,7 @@ void on_initialize_extensions(WebKitWebContext* ctx, gpointer dir) {
 }  // namespace
 
 void AppImpl::init_web_context() {
-  web_context_ = GRef<WebKitWebContext>::retain(webkit_web_context_get_default());
+  web_context_ = make_web_context();
   static std::string extension_dir = find_extension_dir();
   if (!extension_dir.empty() && !getenv("QUENDARO_NO_WEBEXT")) {
     payload_extension_ = true;

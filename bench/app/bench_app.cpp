@@ -494,21 +494,15 @@ std::pair<double, double> idle_rates(pid_t root, std::chrono::seconds window) {
   return {cpu_ns / 1e6 / minutes, switches / minutes};
 }
 
-// Memory of one process from smaps_rollup, in KiB: Pss, or the private part
-// (Private_Clean + Private_Dirty) when `private_only`.
-long process_kib(pid_t pid, bool private_only) {
+// The private memory of one process (Private_Clean + Private_Dirty), in KiB.
+long private_kib(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key, unit;
-  long value = 0, total = 0;
-  while (rollup >> key >> value >> unit) {
-    if (private_only ? (key == "Private_Clean:" || key == "Private_Dirty:") : key == "Pss:") total += value;
-  }
-  return total;
-}
-
-long tree_pss_kib(pid_t root) {
+  std::string line;
   long total = 0;
-  for (pid_t p : process_tree(root)) total += process_kib(p, false);
+  while (std::getline(rollup, line)) {
+    const std::string key = line.substr(0, line.find(':') + 1);
+    if (key == "Private_Clean:" || key == "Private_Dirty:") total += std::stol(line.substr(key.size()));
+  }
   return total;
 }
 
@@ -574,11 +568,11 @@ void BM_RestingPssWith1000Clips(benchmark::State& state) {
     std::this_thread::sleep_for(1s);
     editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
     std::this_thread::sleep_for(10s);
-    const double pss = tree_pss_kib(program.pid) / 1024.0;
+    const double pss = pss_tree_kib(program.pid) / 1024.0;
     stop(program);
     Child bare = start_bare(true);
     std::this_thread::sleep_for(8s);
-    const double bare_pss = tree_pss_kib(bare.pid) / 1024.0;
+    const double bare_pss = pss_tree_kib(bare.pid) / 1024.0;
     stop(bare);
     if (!shown) state.SkipWithError("the panel did not open");
     state.SetIterationTime(pss / 1000);
@@ -606,7 +600,7 @@ void BM_WebProcessGrowthAfter20MBCopy(benchmark::State& state) {
     Child program = start_program();
     std::this_thread::sleep_for(8s);
     const pid_t web = web_process_of(program.pid);
-    const long before = process_kib(web, true);
+    const long before = private_kib(web);
     if (system(("xclip -selection clipboard -i < '" + text_file.string() + "'").c_str()) != 0) abort();
     // Stored: the history's newest row holds the whole text.
     bool stored = wait_for([&] {
@@ -624,14 +618,14 @@ void BM_WebProcessGrowthAfter20MBCopy(benchmark::State& state) {
       return found;
     }, 30s, 100ms);
     std::this_thread::sleep_for(5s);  // the page has had the list update
-    const double growth = (process_kib(web, true) - before) / 1024.0;
+    const double growth = (private_kib(web) - before) / 1024.0;
     stop(program);
     Child bare = start_bare(false);
     std::this_thread::sleep_for(8s);
     const pid_t bare_web = web_process_of(bare.pid);
-    const long bare_before = process_kib(bare_web, true);
+    const long bare_before = private_kib(bare_web);
     std::this_thread::sleep_for(5s);
-    const double bare_growth = (process_kib(bare_web, true) - bare_before) / 1024.0;
+    const double bare_growth = (private_kib(bare_web) - bare_before) / 1024.0;
     stop(bare);
     if (!stored) state.SkipWithError("the 20 MB text was not stored");
     state.SetIterationTime(std::max(growth, 0.0) / 1000);

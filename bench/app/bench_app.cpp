@@ -232,11 +232,18 @@ bool is_program_window(Editor& e, xcb_window_t w, pid_t pid) {
   return v && !v->empty() && pid_t((*v)[0]) == pid;
 }
 
+// The program under test; BENCH_PROGRAM points at another build (an older
+// one, for a before/after comparison).
+std::string program_binary() {
+  const char* other = getenv("BENCH_PROGRAM");
+  return other && *other ? other : kProgram;
+}
+
 struct RunningProgram {
   Child child;
   RunningProgram() {
     fs::remove(data_dir() / "quendaro.log");
-    child = spawn({kProgram}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
+    child = spawn({program_binary()}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
     wait_for([] { return log_has("started pid="); }, 20s, 5ms);
     std::this_thread::sleep_for(1500ms);  // let the page load
   }
@@ -418,13 +425,6 @@ void BM_MemoryWith1000Clips(benchmark::State& state) {
 BENCHMARK(BM_MemoryWith1000Clips)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- At rest: wake-ups, memory, large clips; the bare program alongside. ----
-
-// The program under test; BENCH_PROGRAM points at another build (an older
-// one, for a before/after comparison).
-std::string program_binary() {
-  const char* other = getenv("BENCH_PROGRAM");
-  return other && *other ? other : kProgram;
-}
 
 std::vector<pid_t> process_tree(pid_t root) {
   std::vector<pid_t> all, todo{root};

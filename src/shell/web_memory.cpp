@@ -35,10 +35,6 @@ void tune_web_view(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Nothing is ever navigated back to: keep no page for back/forward.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  // Pages this small paint quickly on the CPU; compositing would keep GL
-  // buffers and layer tiles in the web process (about 40 MB) for a window
-  // that is hidden most of the time.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace quendaro

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_realize(win);
   gtk_widget_show(GTK_WIDGET(view));
+  if (argc > 2 && g_str_equal(argv[2], "--show")) gtk_widget_show(win);
   g_signal_connect(view, "close", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(view, "bare://localhost/index.html");
   if (argc > 2 && g_strcmp0(argv[2], "--show") == 0) gtk_widget_show(win);

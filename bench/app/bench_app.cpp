@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -234,11 +235,18 @@ bool is_program_window(Editor& e, xcb_window_t w, pid_t pid) {
   return v && !v->empty() && pid_t((*v)[0]) == pid;
 }
 
+// The program under test; BENCH_PROGRAM points at another build (an older
+// one, for a before/after comparison).
+std::string program_binary() {
+  const char* other = getenv("BENCH_PROGRAM");
+  return other && *other ? other : kProgram;
+}
+
 struct RunningProgram {
   Child child;
   RunningProgram() {
     fs::remove(data_dir() / "quendaro.log");
-    child = spawn({kProgram}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
+    child = spawn({program_binary()}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
     wait_for([] { return log_has("started pid="); }, 20s, 5ms);
     std::this_thread::sleep_for(1500ms);  // let the page load
   }
@@ -507,6 +515,218 @@ void BM_MemoryWith1000Clips(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryWith1000Clips)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- At rest: wake-ups, memory, large clips; the bare program alongside. ----
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<pid_t> all, todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    all.push_back(p);
+    std::error_code ec;
+    for (auto& t : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream children(t.path() / "children");
+      pid_t c;
+      while (children >> c) todo.push_back(c);
+    }
+  }
+  return all;
+}
+
+std::string read_comm(const fs::path& dir) {
+  std::ifstream in(dir / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// CPU time (ns, from the scheduler, exact) and context switches of every
+// live thread of the tree, keyed by "pid/tid".
+struct ThreadTimes {
+  std::map<std::string, std::pair<double, long>> threads;
+};
+
+ThreadTimes thread_times(pid_t root) {
+  ThreadTimes out;
+  for (pid_t p : process_tree(root)) {
+    std::error_code ec;
+    for (auto& t : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream sched(t.path() / "schedstat");
+      double ns = 0;
+      if (!(sched >> ns)) continue;
+      std::ifstream status(t.path() / "status");
+      long switches = 0;
+      std::string line;
+      while (std::getline(status, line))
+        if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+      out.threads[std::to_string(p) + "/" + t.path().filename().string() + " " + read_comm(t.path())] = {ns, switches};
+    }
+  }
+  return out;
+}
+
+// CPU milliseconds and context switches per minute of the whole tree over
+// `window`; threads that start and end inside the window are not seen.
+std::pair<double, double> idle_rates(pid_t root, std::chrono::seconds window) {
+  auto a = thread_times(root);
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(window);
+  auto b = thread_times(root);
+  double minutes = std::chrono::duration<double>(Clock::now() - t0).count() / 60;
+  double cpu_ns = 0, switches = 0;
+  for (auto& [key, now] : b.threads) {
+    auto before = a.threads.count(key) ? a.threads[key] : std::pair<double, long>{0, 0};
+    cpu_ns += now.first - before.first;
+    switches += double(now.second - before.second);
+    if (getenv("BENCH_VERBOSE") && now.second != before.second)
+      fprintf(stderr, "  %-40s %8.2f ms %5ld switches\n", key.c_str(), (now.first - before.first) / 1e6,
+              now.second - before.second);
+  }
+  return {cpu_ns / 1e6 / minutes, switches / minutes};
+}
+
+// The private memory of one process (Private_Clean + Private_Dirty), in KiB.
+long private_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long total = 0;
+  while (std::getline(rollup, line)) {
+    const std::string key = line.substr(0, line.find(':') + 1);
+    if (key == "Private_Clean:" || key == "Private_Dirty:") total += std::stol(line.substr(key.size()));
+  }
+  return total;
+}
+
+pid_t web_process_of(pid_t root) {
+  for (pid_t p : process_tree(root))
+    if (read_comm("/proc/" + std::to_string(p)).rfind("WebKitWebProces", 0) == 0) return p;
+  return -1;
+}
+
+Child start_program(const std::vector<std::string>& extra_args = {}) {
+  fs::remove(data_dir() / "quendaro.log");
+  std::vector<std::string> argv{program_binary()};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  Child c = spawn(argv, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
+  wait_for([] { return log_has("started pid="); }, 20s, 5ms);
+  return c;
+}
+
+Child start_bare(bool show) {
+  std::vector<std::string> argv{BARE_WEBVIEW, UI_DIST};
+  if (show) argv.push_back("--show");
+  return spawn(argv);
+}
+
+// Panel never opened, nothing copied: the program's whole tree against the
+// bare program (its window hidden, as the panel is), one minute each after
+// both have settled.
+void BM_IdleWakeupsPerMinute(benchmark::State& state) {
+  for (auto _ : state) {
+    Child program = start_program();
+    std::this_thread::sleep_for(20s);
+    auto [cpu, switches] = idle_rates(program.pid, 60s);
+    stop(program);
+    Child bare = start_bare(false);
+    std::this_thread::sleep_for(20s);
+    auto [bare_cpu, bare_switches] = idle_rates(bare.pid, 60s);
+    stop(bare);
+    state.SetIterationTime(cpu / 1000);
+    state.counters["cpu_ms_per_min"] = cpu;
+    state.counters["switches_per_min"] = switches;
+    state.counters["bare_cpu_ms_per_min"] = bare_cpu;
+    state.counters["bare_switches_per_min"] = bare_switches;
+  }
+}
+BENCHMARK(BM_IdleWakeupsPerMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 1,000 clips, the panel opened once with the shortcut and hidden again,
+// against the bare program showing the same page; alternately, so load on
+// the machine hits both alike. PSS of the whole tree, in MiB.
+void BM_RestingPssWith1000Clips(benchmark::State& state) {
+  {
+    Child first = start_program();  // creates the store
+    stop(first);
+  }
+  seed_clips(1000);
+  Editor editor;
+  for (auto _ : state) {
+    Child program = start_program();
+    std::this_thread::sleep_for(3s);
+    editor.activate();
+    editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+    bool shown = wait_for([&] { return is_program_window(editor, editor.active(), program.pid); }, 3s, 1ms);
+    std::this_thread::sleep_for(1s);
+    editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+    std::this_thread::sleep_for(10s);
+    const double pss = pss_tree_kib(program.pid) / 1024.0;
+    stop(program);
+    Child bare = start_bare(true);
+    std::this_thread::sleep_for(8s);
+    const double bare_pss = pss_tree_kib(bare.pid) / 1024.0;
+    stop(bare);
+    if (!shown) state.SkipWithError("the panel did not open");
+    state.SetIterationTime(pss / 1000);
+    state.counters["PSS_MiB"] = pss;
+    state.counters["bare_PSS_MiB"] = bare_pss;
+    state.counters["ratio"] = pss / bare_pss;
+  }
+}
+BENCHMARK(BM_RestingPssWith1000Clips)->Iterations(1)->Repetitions(3)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+
+// A 20 MB text copied while the panel is hidden: how much the web process's
+// private memory grows, with the bare program's web process measured over
+// the same kind of wait for the noise floor.
+void BM_WebProcessGrowthAfter20MBCopy(benchmark::State& state) {
+  const fs::path text_file = fs::path(getenv("QUENDARO_TEST_ROOT")) / "large.txt";
+  {
+    std::ofstream out(text_file, std::ios::binary);
+    std::string line(99, 'x');
+    line += '\n';
+    for (int i = 0; i < 200000; ++i) out << line;  // 20,000,000 bytes
+  }
+  for (auto _ : state) {
+    for (const char* f : {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm"}) fs::remove(data_dir() / f);
+    Child program = start_program();
+    std::this_thread::sleep_for(8s);
+    const pid_t web = web_process_of(program.pid);
+    const long before = private_kib(web);
+    if (system(("xclip -selection clipboard -i < '" + text_file.string() + "'").c_str()) != 0) abort();
+    // Stored: the history's newest row holds the whole text.
+    bool stored = wait_for([&] {
+      sqlite3* db = nullptr;
+      bool found = false;
+      if (sqlite3_open_v2((data_dir() / "history.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM clips WHERE length(text) >= 20000000", -1, &st, nullptr) ==
+            SQLITE_OK)
+          found = sqlite3_step(st) == SQLITE_ROW;
+        sqlite3_finalize(st);
+      }
+      sqlite3_close(db);
+      return found;
+    }, 30s, 100ms);
+    std::this_thread::sleep_for(5s);  // the page has had the list update
+    const double growth = (private_kib(web) - before) / 1024.0;
+    stop(program);
+    Child bare = start_bare(false);
+    std::this_thread::sleep_for(8s);
+    const pid_t bare_web = web_process_of(bare.pid);
+    const long bare_before = private_kib(bare_web);
+    std::this_thread::sleep_for(5s);
+    const double bare_growth = (private_kib(bare_web) - bare_before) / 1024.0;
+    stop(bare);
+    if (!stored) state.SkipWithError("the 20 MB text was not stored");
+    state.SetIterationTime(std::max(growth, 0.0) / 1000);
+    state.counters["web_growth_MiB"] = growth;
+    state.counters["bare_web_growth_MiB"] = bare_growth;
+  }
+}
+BENCHMARK(BM_WebProcessGrowthAfter20MBCopy)->Iterations(1)->Repetitions(2)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -22,6 +22,10 @@ namespace quendaro {
 inline constexpr std::size_t kInlinePayloadLimit = 64 * 1024;
 inline constexpr const char* kShellVersion = "1.0.0";
 
+// Engine settings for the program's own local pages (web_memory.cpp).
+GRef<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data_manager);
+void tune_web_view(WebKitWebView* view);
+
 class AppImpl {
  public:
   AppImpl();

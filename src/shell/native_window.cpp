@@ -52,6 +52,7 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                        "user-content-manager", ucm_.get(), "is-controlled-by-automation",
                                        app_.automation() ? TRUE : FALSE, nullptr));
+  tune_web_view(view_);
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

@@ -156,8 +156,7 @@ void AppImpl::init_web_context() {
   g_mkdir_with_parents(base.c_str(), 0700);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
-  web_context_ = GRef<WebKitWebContext>::adopt(
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr)));
+  web_context_ = make_web_context(manager);
   g_object_unref(manager);
   static std::string extension_dir = find_extension_dir();
   if (!extension_dir.empty() && !getenv("QUENDARO_NO_WEBEXT")) {

@@ -552,6 +552,32 @@ describe('preview', () => {
     assert.equal(await text('.preview-facts'), '2,000 characters · 1 word · 1 line');
   });
 
+  test('the whole text is asked for only while shown, once per selected clip', async () => {
+    const whole = (n) => `${'z'.repeat(n - 1)}.`;
+    const cut = (id, n) => clip({ id, text: whole(n).slice(0, 2000), truncated: true });
+    const facts = () => text('.preview-facts');
+    await b.open({ history: [cut(4, 3000)], fullTexts: { 4: whole(3000), 5: whole(4000) } });
+    await s.waitFor("document.querySelector('.preview-facts').textContent.startsWith('3,000 characters')");
+    // A list update that keeps the selected clip asks nothing again.
+    await b.emit('clipboard-updated', [cut(4, 3000), clip({ id: 1, text: 'short' })]);
+    await settle(s);
+    assert.deepEqual(await b.calls('get_clip_text'), [{ id: 4 }]);
+
+    await s.minimize();
+    await s.waitFor("document.visibilityState === 'hidden'");
+    // Hidden: the whole text is let go, and a new cut clip at the top is not fetched.
+    await s.waitFor("document.querySelector('.preview-facts').textContent.startsWith('2,000 characters')");
+    await b.emit('clipboard-updated', [cut(5, 4000), cut(4, 3000)]);
+    await s.execAsync('const done = arguments[0]; setTimeout(done, 300);');
+    assert.equal(await facts(), '2,000 characters · 1 word · 1 line');
+    assert.deepEqual(await b.calls('get_clip_text'), [{ id: 4 }]);
+
+    await s.setRect({ width: 900, height: 600 });
+    await s.waitFor("document.visibilityState === 'visible'");
+    await s.waitFor("document.querySelector('.preview-facts').textContent.startsWith('4,000 characters')");
+    assert.deepEqual(await b.calls('get_clip_text'), [{ id: 4 }, { id: 5 }]);
+  });
+
   test('without preview the list takes the whole width', async () => {
     await b.open({ history: mixedHistory(), settings: { showPreview: false } }, { width: 480 });
     assert.equal(await count('.preview'), 0);

@@ -136,6 +136,12 @@ export class Session {
     return this.cmd('POST', '/window/rect', rect);
   }
 
+  // A minimised window's page is hidden, as the panel's page is while the
+  // panel is not shown; setting a rect brings the window back.
+  minimize() {
+    return this.cmd('POST', '/window/minimize', {});
+  }
+
   async screenshot() {
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
   }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { clipImageUrl, homeDir, invoke } from '../bridge.js';
 import { AppMark, StrokeIcon } from '../icons.jsx';
+import { usePageVisible } from '../visibility.js';
 import {
   KEY_LABELS,
   TYPE_ICONS,
@@ -95,22 +96,31 @@ function PreviewBody({ clip, type, text, masked, onReveal }) {
 
 export function PreviewPane({ clip, now, masked, autoPaste, onReveal, onCopyText, onAction, onDelete }) {
   const [fullText, setFullText] = useState(null);
-  const asked = useRef(null);
+  const fullTextRef = useRef(null);
+  fullTextRef.current = fullText;
+  const visible = usePageVisible();
+  const id = clip ? clip.id : null;
+  const truncated = !!clip?.truncated;
 
+  // The whole text is asked for once per selection of a cut clip, and only
+  // while the panel is on screen: list updates don't ask again, and a hidden
+  // panel holds no whole text (it may be many megabytes).
   useEffect(() => {
-    if (!clip || !clip.truncated || (fullText && fullText.id === clip.id)) return;
-    if (asked.current === clip.id) return;
-    const id = clip.id;
-    asked.current = id;
+    if (!visible) {
+      setFullText(null);
+      return undefined;
+    }
+    if (id === null || !truncated || fullTextRef.current?.id === id) return undefined;
+    let wanted = true;
     invoke('get_clip_text', { id })
       .then((text) => {
-        if (typeof text === 'string' && text !== '') setFullText({ id, text });
+        if (wanted && typeof text === 'string' && text !== '') setFullText({ id, text });
       })
-      .catch(() => {})
-      .finally(() => {
-        if (asked.current === id) asked.current = null;
-      });
-  }, [clip, fullText]);
+      .catch(() => {});
+    return () => {
+      wanted = false;
+    };
+  }, [id, truncated, visible]);
 
   if (!clip) {
     return (

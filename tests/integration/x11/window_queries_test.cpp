@@ -97,6 +97,17 @@ TEST(WindowQueries, PropertiesOfVanishedWindowsGiveNothingAndKeepTheSession) {
     // A property of another format is refused.
     EXPECT_FALSE(get_property_u32(*session, window.id(), kAtomWmClass, kAtomString, 256));
   }
+  // The server destroys the window when the peer's connection closes, a
+  // moment after the peer has exited.
+  ASSERT_TRUE(testing::wait_until([gone] {
+    auto session = x11_connect();
+    if (!session) return false;
+    xcb_generic_error_t* error = nullptr;
+    std::free(xcb_get_geometry_reply(session->connection, xcb_get_geometry(session->connection, gone), &error));
+    const bool vanished = error != nullptr;
+    std::free(error);
+    return vanished;
+  }));
   EXPECT_FALSE(window_class_names(gone));
   EXPECT_FALSE(active_window_is_own(gone));
   std::lock_guard lock(X11_SHARED_CONNECTION.mutex);

@@ -11,12 +11,16 @@ function gearPath(teeth, rOuter, rInner) {
   }
   return (
     pts
-      .map(([a, r], i) => `${i ? 'L' : 'M'}${(12 + r * Math.sin(a)).toFixed(2)} ${(12 - r * Math.cos(a)).toFixed(2)}`)
+      .map(
+        ([a, r], i) =>
+          `${i ? 'L' : 'M'}${(12 + r * Math.sin(a)).toFixed(2)} ${(12 - r * Math.cos(a)).toFixed(2)}`,
+      )
       .join('') + 'Z'
   );
 }
 
-const PAGE = 'M14 3H7.5A2.5 2.5 0 0 0 5 5.5v13A2.5 2.5 0 0 0 7.5 21h9a2.5 2.5 0 0 0 2.5-2.5V8z M14 3v3.5A1.5 1.5 0 0 0 15.5 8H19';
+const PAGE =
+  'M14 3H7.5A2.5 2.5 0 0 0 5 5.5v13A2.5 2.5 0 0 0 7.5 21h9a2.5 2.5 0 0 0 2.5-2.5V8z M14 3v3.5A1.5 1.5 0 0 0 15.5 8H19';
 const EYE = 'M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12z';
 
 const GLYPHS = {
@@ -74,7 +78,9 @@ const GLYPHS = {
       <rect x="8.5" y="3" width="7" height="4" rx="1.3" />
     </>
   ),
-  warning: <path d="M10.3 4.6a2 2 0 0 1 3.4 0l7.1 12.3a2 2 0 0 1-1.7 3H4.9a2 2 0 0 1-1.7-3z M12 9.5v4 M12 16.8v.01" />,
+  warning: (
+    <path d="M10.3 4.6a2 2 0 0 1 3.4 0l7.1 12.3a2 2 0 0 1-1.7 3H4.9a2 2 0 0 1-1.7-3z M12 9.5v4 M12 16.8v.01" />
+  ),
   copy: (
     <>
       <rect x="8.5" y="8.5" width="12" height="12" rx="2.5" />

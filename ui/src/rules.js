@@ -177,7 +177,7 @@ export function formatCount(n, word) {
 }
 
 export function rowTitle(clip, shownMasked) {
-  const source = shownMasked && clip.masked ? clip.masked : clip.text ?? '';
+  const source = shownMasked && clip.masked ? clip.masked : (clip.text ?? '');
   return source
     .trim()
     .replace(/\r?\n+/g, ' \u21a9 ')

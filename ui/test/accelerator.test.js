@@ -24,7 +24,10 @@ test('recordAccelerator', () => {
     [press('1', 'Digit1', { metaKey: true }), 'Super+Digit1'],
     [press('1', 'Numpad1', { ctrlKey: true }), 'Control+Numpad1'],
     [press('w', 'KeyW', { metaKey: true }), 'Super+KeyW'],
-    [press('x', 'KeyX', { metaKey: true, ctrlKey: true, altKey: true, shiftKey: true }), 'Super+Control+Alt+Shift+KeyX'],
+    [
+      press('x', 'KeyX', { metaKey: true, ctrlKey: true, altKey: true, shiftKey: true }),
+      'Super+Control+Alt+Shift+KeyX',
+    ],
     [press(' ', 'Space', { altKey: true }), 'Alt+Space'],
     [press('Enter', 'Enter'), null],
   ];

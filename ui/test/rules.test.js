@@ -219,7 +219,8 @@ test('shortenHomePath', () => {
     ['/etc/hosts', '/', '/etc/hosts'],
     ['/etc/hosts', null, '/etc/hosts'],
   ];
-  for (const [path, home, want] of cases) assert.equal(shortenHomePath(path, home), want, `${path} in ${home}`);
+  for (const [path, home, want] of cases)
+    assert.equal(shortenHomePath(path, home), want, `${path} in ${home}`);
 });
 
 test('keyCombo', () => {

@@ -73,7 +73,9 @@ function IconBox({ clip, type, maskable }) {
 function ClipRowView({ clip, index, now, active, masked, maskable, onHover, onPick, onToggleReveal }) {
   const type = classifyClip(clip);
   const [title, detail] = titleAndDetail(clip, type, masked);
-  const meta = [clip.sourceApp, detail, formatRelativeTime(clip.copiedAt, now)].filter(Boolean).join(' \u00b7 ');
+  const meta = [clip.sourceApp, detail, formatRelativeTime(clip.copiedAt, now)]
+    .filter(Boolean)
+    .join(' \u00b7 ');
   return (
     <div
       class={active ? 'clip active' : 'clip'}

@@ -59,7 +59,9 @@ export function PanelView() {
     if (filter === 'all' && q === '') return clips;
     const last = lastSearch.current;
     const source =
-      last.clips === clips && last.filter === filter && last.q !== '' && q.startsWith(last.q) ? last.result : clips;
+      last.clips === clips && last.filter === filter && last.q !== '' && q.startsWith(last.q)
+        ? last.result
+        : clips;
     const result = source.filter((c) => matchesFilter(c, filter) && matchesSearch(c, q));
     lastSearch.current = { clips, filter, q, result };
     return result;

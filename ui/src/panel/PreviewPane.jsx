@@ -132,7 +132,7 @@ export function PreviewPane({ clip, now, masked, autoPaste, onReveal, onCopyText
   }
 
   const type = classifyClip(clip);
-  const text = fullText && fullText.id === clip.id ? fullText.text : clip.text ?? '';
+  const text = fullText && fullText.id === clip.id ? fullText.text : (clip.text ?? '');
   const textLike = type !== 'image' && type !== 'file';
   const source = clip.sourceApp ? `from ${clip.sourceApp}` : '';
   const age = [source, formatRelativeTime(clip.copiedAt, now)].filter(Boolean).join(' \u00b7 ');

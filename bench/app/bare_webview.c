@@ -30,12 +30,14 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 static WebKitWebView* on_create_view(WebKitAutomationSession* s, gpointer d) {
-  (void)s; (void)d;
+  (void)s;
+  (void)d;
   return view;
 }
 
 static void on_automation(WebKitWebContext* c, WebKitAutomationSession* s, gpointer d) {
-  (void)c; (void)d;
+  (void)c;
+  (void)d;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "bare");
   webkit_automation_session_set_application_info(s, info);

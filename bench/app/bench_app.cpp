@@ -179,8 +179,7 @@ struct Editor {
     ev.window = window;
     ev.type = s.active_window_atom;
     ev.data.data32[0] = 2;
-    xcb_send_event(s.connection, 0, s.root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+    xcb_send_event(s.connection, 0, s.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(s.connection);
   }
@@ -246,7 +245,8 @@ struct RunningProgram {
   Child child;
   RunningProgram() {
     fs::remove(data_dir() / "quendaro.log");
-    child = spawn({program_binary()}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
+    child =
+        spawn({program_binary()}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
     wait_for([] { return log_has("started pid="); }, 20s, 5ms);
     std::this_thread::sleep_for(1500ms);  // let the page load
   }
@@ -275,7 +275,11 @@ void BM_ShortcutToPanelFocused(benchmark::State& state) {
     wait_for([&] { return editor.active() == editor.window; }, 2s);
   }
 }
-BENCHMARK(BM_ShortcutToPanelFocused)->Iterations(1)->Repetitions(30)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ShortcutToPanelFocused)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 // Enter in the panel picks the newest clip; the time runs from the key to the
@@ -304,7 +308,11 @@ void BM_PickToPastedText(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
 }
-BENCHMARK(BM_PickToPastedText)->Iterations(1)->Repetitions(10)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PickToPastedText)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 // --- Start-up through WebKitWebDriver, the same way for both programs. ------
@@ -353,16 +361,18 @@ struct Driver {
   // for the program, its tray item is registered); negative on failure.
   double start(const std::string& binary, nlohmann::json args, bool wait_tray) {
     auto t0 = Clock::now();
-    nlohmann::json caps = {{"capabilities",
-                            {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+    nlohmann::json caps = {
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     auto session = http("POST", base + "/session", caps.dump());
     if (session.is_null() || !session["value"].contains("sessionId")) return -1;
     const std::string sid = session["value"]["sessionId"];
     nlohmann::json script = {{"script", "return document.readyState"}, {"args", nlohmann::json::array()}};
-    bool loaded = wait_for([&] {
-      auto r = http("POST", base + "/session/" + sid + "/execute/sync", script.dump());
-      return !r.is_null() && r["value"] == "complete";
-    }, 20s, 2ms);
+    bool loaded = wait_for(
+        [&] {
+          auto r = http("POST", base + "/session/" + sid + "/execute/sync", script.dump());
+          return !r.is_null() && r["value"] == "complete";
+        },
+        20s, 2ms);
     bool tray = !wait_tray || !read_line(watcher.out, 20s).empty();
     auto t1 = Clock::now();
     http("DELETE", base + "/session/" + sid);
@@ -391,7 +401,11 @@ void BM_StartToPageAndTray(benchmark::State& state) {
     state.counters["ratio"] = program / bare;
   }
 }
-BENCHMARK(BM_StartToPageAndTray)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_StartToPageAndTray)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
 // --- Second start to the panel on screen. ------------------------------------
@@ -478,7 +492,11 @@ void BM_SecondStartToMapNotify(benchmark::State& state) {
     std::this_thread::sleep_for(100ms);
   }
 }
-BENCHMARK(BM_SecondStartToMapNotify)->Iterations(1)->Repetitions(30)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_SecondStartToMapNotify)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
     ->ReportAggregatesOnly(true);
 
@@ -490,8 +508,7 @@ void seed_clips(int count) {
   sqlite3_busy_timeout(db, 5000);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO clips (id, kind, text, copied_at) VALUES (?1, 'text', ?2, ?3)", -1, &st,
-                     nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO clips (id, kind, text, copied_at) VALUES (?1, 'text', ?2, ?3)", -1, &st, nullptr);
   for (int i = 0; i < count; ++i) {
     std::string text = "clip number " + std::to_string(i) + " " + std::string(200, 'a' + i % 26);
     sqlite3_bind_int64(st, 1, 100000 + i);
@@ -673,8 +690,12 @@ void BM_RestingPssWith1000Clips(benchmark::State& state) {
     state.counters["ratio"] = pss / bare_pss;
   }
 }
-BENCHMARK(BM_RestingPssWith1000Clips)->Iterations(1)->Repetitions(3)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RestingPssWith1000Clips)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
 
 // A 20 MB text copied while the panel is hidden: how much the web process's
 // private memory grows, with the bare program's web process measured over
@@ -695,20 +716,23 @@ void BM_WebProcessGrowthAfter20MBCopy(benchmark::State& state) {
     const long before = private_kib(web);
     if (system(("xclip -selection clipboard -i < '" + text_file.string() + "'").c_str()) != 0) abort();
     // Stored: the history's newest row holds the whole text.
-    bool stored = wait_for([&] {
-      sqlite3* db = nullptr;
-      bool found = false;
-      if (sqlite3_open_v2((data_dir() / "history.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT 1 FROM clips WHERE length(text) >= 20000000", -1, &st, nullptr) ==
-            SQLITE_OK)
-          found = sqlite3_step(st) == SQLITE_ROW;
-        sqlite3_finalize(st);
-      }
-      sqlite3_close(db);
-      return found;
-    }, 30s, 100ms);
+    bool stored = wait_for(
+        [&] {
+          sqlite3* db = nullptr;
+          bool found = false;
+          if (sqlite3_open_v2((data_dir() / "history.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+              SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT 1 FROM clips WHERE length(text) >= 20000000", -1, &st, nullptr) ==
+                SQLITE_OK)
+              found = sqlite3_step(st) == SQLITE_ROW;
+            sqlite3_finalize(st);
+          }
+          sqlite3_close(db);
+          return found;
+        },
+        30s, 100ms);
     std::this_thread::sleep_for(5s);  // the page has had the list update
     const double growth = (private_kib(web) - before) / 1024.0;
     stop(program);
@@ -725,8 +749,12 @@ void BM_WebProcessGrowthAfter20MBCopy(benchmark::State& state) {
     state.counters["bare_web_growth_MiB"] = bare_growth;
   }
 }
-BENCHMARK(BM_WebProcessGrowthAfter20MBCopy)->Iterations(1)->Repetitions(2)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebProcessGrowthAfter20MBCopy)
+    ->Iterations(1)
+    ->Repetitions(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -26,8 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using quendaro::testing::HttpReply;
 using quendaro::testing::http_response;
+using quendaro::testing::HttpReply;
 
 constexpr int kPreviews = 10;
 
@@ -61,8 +61,10 @@ class PreviewLoad {
         quendaro::fetch_link_preview(context, id, address);
         ++finished_;
       };
-      if (mode == 1) runtime.spawn_blocking(task);
-      else runtime.spawn(task);
+      if (mode == 1)
+        runtime.spawn_blocking(task);
+      else
+        runtime.spawn(task);
       ++started_;
     }
   }
@@ -128,7 +130,8 @@ void BM_AsyncCommandRoundTripDuringPreviews(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto reply = runtime.spawn([&harness] { return quendaro::write_clip_list_json(quendaro::history_snapshot(harness.history())); });
+    auto reply = runtime.spawn(
+        [&harness] { return quendaro::write_clip_list_json(quendaro::history_snapshot(harness.history())); });
     const bool answered = reply.wait_for(60s) == std::future_status::ready;
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!answered) {

@@ -62,9 +62,12 @@ std::string mixed_text(std::mt19937& rng, int chars) {
   std::string out;
   for (int i = 0; i < chars; ++i) {
     unsigned roll = rng() % 100;
-    if (roll < 3) out += escaped[rng() % std::size(escaped)];
-    else if (roll < 28) out += other[rng() % std::size(other)];
-    else out += ascii[rng() % std::size(ascii)];
+    if (roll < 3)
+      out += escaped[rng() % std::size(escaped)];
+    else if (roll < 28)
+      out += other[rng() % std::size(other)];
+    else
+      out += ascii[rng() % std::size(ascii)];
   }
   return out;
 }
@@ -118,7 +121,9 @@ RgbaImage screenshot(std::uint32_t seed) {
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* p = row + x * 4;
       if (x < 400) {
-        p[0] = 40; p[1] = 44; p[2] = 52;
+        p[0] = 40;
+        p[1] = 44;
+        p[2] = 52;
       } else if (text_row && (rng() & 7) == 0) {
         p[0] = p[1] = p[2] = static_cast<std::uint8_t>(rng());
       } else {

@@ -7,9 +7,9 @@
 #include "capture/capture_loop.hpp"
 #include "capture/clipboard_contents.hpp"
 #include "capture/clipboard_writers.hpp"
+#include "enrich/link_preview.hpp"
 #include "enrich/screenshot_watcher.hpp"
 #include "enrich/text_recognition.hpp"
-#include "enrich/link_preview.hpp"
 
 namespace quendaro {
 

@@ -1,7 +1,7 @@
 #include "app/panel.hpp"
 
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "app/focus_handback.hpp"

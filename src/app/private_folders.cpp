@@ -36,8 +36,8 @@ Expected<void> prepare_data_folder(const std::filesystem::path& dir) {
   int fd = ::open(store.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return failed(store, os_error_text(errno));
   ::close(fd);
-  for (const char* name : {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "history.sqlite-journal",
-                           "quendaro.log"})
+  for (const char* name :
+       {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "history.sqlite-journal", "quendaro.log"})
     tighten(dir / name);
   return {};
 }

@@ -88,10 +88,9 @@ int run() {
   // A second start only hands its arguments over: it does so before GTK, the
   // web engine or the context exist, so it never builds a window and ends at once.
   const AppIdentity identity = app_identity();
-  auto claim = SingleInstance::claim(identity.identifier, own_arguments(), current_directory(),
-                                     [](const std::vector<std::string>& argv, const std::string& cwd) {
-                                       second_starts.arrive(argv, cwd);
-                                     });
+  auto claim = SingleInstance::claim(
+      identity.identifier, own_arguments(), current_directory(),
+      [](const std::vector<std::string>& argv, const std::string& cwd) { second_starts.arrive(argv, cwd); });
   switch (claim.outcome) {
     case SingleInstance::Outcome::HandedOver: std::_Exit(0);
     case SingleInstance::Outcome::Failed: App::fatal(claim.message);

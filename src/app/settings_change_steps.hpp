@@ -34,8 +34,7 @@ std::variant<SettingsT, std::string> apply_settings_change(const SettingsChangeS
     }
   }
   if (next.launchAtLogin != old.launchAtLogin) {
-    if (auto err = steps.set_login_item(next.launchAtLogin))
-      return "Couldn't change the login item: " + *err;
+    if (auto err = steps.set_login_item(next.launchAtLogin)) return "Couldn't change the login item: " + *err;
   }
   if (next.historyLimit < old.historyLimit) steps.trim_history_and_emit(next.historyLimit);
   if (auto err = steps.save(next)) return *err;

@@ -18,7 +18,7 @@ std::string shortcut_fallback_line(std::string_view error);
 struct ShortcutRegistrar {
   std::function<bool(std::string_view)> is_valid;
   std::function<std::optional<std::string>()> unregister_all;  // error text on failure
-  std::function<bool(std::string_view)> register_one;           // false: refused or not carried out
+  std::function<bool(std::string_view)> register_one;          // false: refused or not carried out
 };
 
 // Replaces the registered accelerator; the error text is for the user.

@@ -118,9 +118,8 @@ bool move_equal_clip_to_top(History& history, const Equal& equal) {
 void CaptureLoop::store_file_list(std::vector<std::string> paths, const std::optional<SourceApp>& source,
                                   std::uint64_t limit) {
   History& history = context_.history;
-  const bool moved = move_equal_clip_to_top(history, [&](const Clip& clip) {
-    return clip.kind == ClipKind::file && clip.file_paths == paths;
-  });
+  const bool moved = move_equal_clip_to_top(
+      history, [&](const Clip& clip) { return clip.kind == ClipKind::file && clip.file_paths == paths; });
   if (moved) {
     after_clip_stored(history, context_.emit, context_.hooks, std::nullopt);
     return;
@@ -131,12 +130,11 @@ void CaptureLoop::store_file_list(std::vector<std::string> paths, const std::opt
   after_clip_stored(history, context_.emit, context_.hooks, stored);
 }
 
-void CaptureLoop::store_text(std::string text, std::optional<std::string> html,
-                             const std::optional<SourceApp>& source, std::uint64_t limit) {
+void CaptureLoop::store_text(std::string text, std::optional<std::string> html, const std::optional<SourceApp>& source,
+                             std::uint64_t limit) {
   History& history = context_.history;
-  const bool moved = move_equal_clip_to_top(history, [&](const Clip& clip) {
-    return clip.kind == ClipKind::text && clip.text == text;
-  });
+  const bool moved = move_equal_clip_to_top(
+      history, [&](const Clip& clip) { return clip.kind == ClipKind::text && clip.text == text; });
   if (moved) {
     after_clip_stored(history, context_.emit, context_.hooks, std::nullopt);
     return;

@@ -53,8 +53,7 @@ class CaptureLoop {
   void run(std::stop_token stop = {});
 
  private:
-  void store_file_list(std::vector<std::string> paths, const std::optional<SourceApp>& source,
-                       std::uint64_t limit);
+  void store_file_list(std::vector<std::string> paths, const std::optional<SourceApp>& source, std::uint64_t limit);
   void store_text(std::string text, std::optional<std::string> html, const std::optional<SourceApp>& source,
                   std::uint64_t limit);
   void store_image(const std::optional<SourceApp>& source, std::uint64_t limit);

@@ -21,9 +21,9 @@ std::optional<std::string> decode_clipboard_text(std::string_view target, std::s
 namespace {
 
 // Every target a pass may ask for, in the order it asks.
-constexpr std::string_view kWantedTargets[] = {
-    kTextTargets[0], kTextTargets[1], kTextTargets[2], kTextTargets[3], kTextTargets[4], kTextTargets[5],
-    kHtmlTarget,     kUriListTarget,  kImageTarget};
+constexpr std::string_view kWantedTargets[] = {kTextTargets[0], kTextTargets[1], kTextTargets[2],
+                                               kTextTargets[3], kTextTargets[4], kTextTargets[5],
+                                               kHtmlTarget,     kUriListTarget,  kImageTarget};
 static_assert(std::size(kTextTargets) == 6);
 
 // The requests of one pass: only listed targets, and none after the owner
@@ -33,16 +33,10 @@ class PassReader {
   explicit PassReader(ClipboardHandle& handle) : handle_(handle) {
     OfferedTargets offered = handle_.offered_targets(kWantedTargets, kTargetsAnswerTimeout);
     switch (offered.answer) {
-      case SelectionAnswer::delivered:
-        listed_ = std::move(offered.names);
-        break;
-      case SelectionAnswer::refused:
-        unlisted_ = true;
-        break;
+      case SelectionAnswer::delivered: listed_ = std::move(offered.names); break;
+      case SelectionAnswer::refused: unlisted_ = true; break;
       case SelectionAnswer::timed_out:
-      case SelectionAnswer::lost:
-        stopped_ = true;
-        break;
+      case SelectionAnswer::lost: stopped_ = true; break;
     }
   }
 
@@ -55,18 +49,14 @@ class PassReader {
     if (!may_ask(target)) return std::nullopt;
     TargetReply reply = handle_.read_target(target);
     switch (reply.answer) {
-      case SelectionAnswer::delivered:
-        return std::move(reply.bytes);
-      case SelectionAnswer::refused:
-        break;
+      case SelectionAnswer::delivered: return std::move(reply.bytes);
+      case SelectionAnswer::refused: break;
       case SelectionAnswer::timed_out:
         // A listed target is still worth its bound; guessing at an owner
         // that does not answer is not.
         if (unlisted_) stopped_ = true;
         break;
-      case SelectionAnswer::lost:
-        stopped_ = true;
-        break;
+      case SelectionAnswer::lost: stopped_ = true; break;
     }
     return std::nullopt;
   }

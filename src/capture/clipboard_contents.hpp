@@ -55,7 +55,6 @@ std::string file_list_text(const std::vector<std::string>& paths);
 // Decodes PNG bytes into 8-bit RGBA without colour conversion; none when
 // they do not decode or the decoded image would exceed `limit` bytes. The
 // size is checked from the header before any pixel memory is taken.
-std::optional<RgbaImage> decode_png_rgba(std::string_view bytes,
-                                            std::uint64_t limit = kMaxDecodedImageBytes);
+std::optional<RgbaImage> decode_png_rgba(std::string_view bytes, std::uint64_t limit = kMaxDecodedImageBytes);
 
 }  // namespace quendaro

@@ -16,11 +16,23 @@ namespace {
 bool is_uri_safe(unsigned char byte) {
   if (byte < 0x20 || byte >= 0x7F) return false;
   switch (byte) {
-    case ' ': case '"': case '#': case '%': case ';': case '<': case '>': case '?':
-    case '[': case '\\': case ']': case '^': case '`': case '{': case '|': case '}':
-      return false;
-    default:
-      return true;
+    case ' ':
+    case '"':
+    case '#':
+    case '%':
+    case ';':
+    case '<':
+    case '>':
+    case '?':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}': return false;
+    default: return true;
   }
 }
 

@@ -64,7 +64,8 @@ const RE2& secret_assignment_pattern() {
       "|[pP][wW][dD]"
       "|[pP][aA][sS][sS][pP][hH][rR][aA][sS][eE]"
       "|[cC][rR][eE][dD][eE][nN][tT][iI][aA][lL][sS]?"
-      ")['\"]?[" WS "]*[=:][" WS "]*['\"]?)"
+      ")['\"]?[" WS "]*[=:][" WS
+      "]*['\"]?)"
       "([^" WS "\"',;]{6,})");
   return *re;
 }
@@ -86,16 +87,14 @@ const RE2& email_pattern() {
 // Only the whole match is asked of RE2: its bounds come from the DFAs alone,
 // while groups would cost a slower submatch pass per match.
 bool replace_matches(std::string_view text, const RE2& re,
-                     const std::function<bool(std::string_view match, std::string& out)>& rewrite,
-                     std::string& out) {
+                     const std::function<bool(std::string_view match, std::string& out)>& rewrite, std::string& out) {
   re2::StringPiece match;
   std::string replacement;
   bool changed = false;
   std::size_t pos = 0;
   std::size_t copied = 0;
   const re2::StringPiece input(text.data(), text.size());
-  while (pos < text.size() &&
-         re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     const std::size_t start = static_cast<std::size_t>(match.data() - text.data());
     const std::size_t end = start + match.size();
     replacement.clear();
@@ -198,8 +197,7 @@ bool looks_like_password(std::string_view trimmed) {
     lower |= c >= U'a' && c <= U'z';
     upper |= c >= U'A' && c <= U'Z';
     digit |= c >= U'0' && c <= U'9';
-    symbol |= (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
-              (c >= 123 && c <= 126);
+    symbol |= (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
   }
   if (int{lower} + int{upper} + int{digit} + int{symbol} < 3) return false;
   return shannon_entropy(trimmed) >= 3.8;

@@ -6,8 +6,7 @@
 namespace quendaro {
 
 // Eight U+2022 bullets: stands for a token, a secret value or a key body.
-inline constexpr std::string_view SECRET_MASK =
-    "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+inline constexpr std::string_view SECRET_MASK = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 // Put before the last four digits of a card number.
 inline constexpr std::string_view CARD_MASK =
     "\u2022\u2022\u2022\u2022 \u2022\u2022\u2022\u2022 \u2022\u2022\u2022\u2022 ";

@@ -19,10 +19,10 @@ bool offers_password_hint() {
   // Closing the connection with the session removes this window.
   const xcb_window_t window = xcb_generate_id(c);
   if (window == static_cast<xcb_window_t>(-1)) return false;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, session->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  xcb_convert_selection(c, window, session->clipboard_atom, session->targets_atom,
-                        session->own_targets_atom, XCB_CURRENT_TIME);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, session->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_convert_selection(c, window, session->clipboard_atom, session->targets_atom, session->own_targets_atom,
+                        XCB_CURRENT_TIME);
   if (xcb_flush(c) <= 0 || xcb_connection_has_error(c)) return false;
 
   const auto deadline = std::chrono::steady_clock::now() + kPasswordHintDeadline;

@@ -31,8 +31,8 @@ std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const
       case ClipKind::image: {
         auto bytes = read_file(image_path(ctx.history.images_dir, id));
         if (!bytes) return bytes.error();
-        written = write_image_to_clipboard(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        written =
+            write_image_to_clipboard(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         break;
       }
       case ClipKind::file: written = write_files_to_clipboard(clip->file_paths); break;
@@ -49,8 +49,8 @@ std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const
     return std::nullopt;
   }
   std::string cancelled;
-  auto outcome = ctx.run_blocking([target, started, pause = ctx.shortcut_pause] { return auto_paste(target, started, pause); },
-                                  cancelled);
+  auto outcome = ctx.run_blocking(
+      [target, started, pause = ctx.shortcut_pause] { return auto_paste(target, started, pause); }, cancelled);
   if (!outcome) return cancelled;
   promote_clip(ctx.history, id, ctx.emit);
   return *outcome;

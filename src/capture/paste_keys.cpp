@@ -18,13 +18,12 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 bool is_terminal_class(std::string_view window_class) {
-  static constexpr std::string_view kTerminals[] = {
-      "alacritty", "foot",      "gnome-terminal", "guake",    "kgx",     "kitty",          "konsole",
-      "mate-terminal", "ptyxis", "terminator",    "tilix",    "wezterm", "xfce4-terminal", "xterm"};
+  static constexpr std::string_view kTerminals[] = {"alacritty", "foot",    "gnome-terminal", "guake",  "kgx",
+                                                    "kitty",     "konsole", "mate-terminal",  "ptyxis", "terminator",
+                                                    "tilix",     "wezterm", "xfce4-terminal", "xterm"};
   for (std::string_view t : kTerminals) {
     if (t.size() == window_class.size() &&
-        std::equal(t.begin(), t.end(), window_class.begin(),
-                   [](char a, char b) { return a == ascii_lower(b); }))
+        std::equal(t.begin(), t.end(), window_class.begin(), [](char a, char b) { return a == ascii_lower(b); }))
       return true;
   }
   return false;
@@ -45,8 +44,8 @@ std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBi
   return seq;
 }
 
-std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost,
-                           uint64_t after_ms, const std::optional<std::string>& error) {
+std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost, uint64_t after_ms,
+                           const std::optional<std::string>& error) {
   std::string line = "paste target=" + debug_text(target) + " frontmost=" + debug_text(frontmost) +
                      " after=" + std::to_string(after_ms) + "ms trusted=true post_events=true posted=";
   if (!error) return line + "Ok(())";

@@ -42,8 +42,8 @@ using KeyBitmap = std::array<uint8_t, 32>;
 std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBitmap& held, bool terminal);
 
 // The worker's log line; `error` is the message when the paste failed.
-std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost,
-                           uint64_t after_ms, const std::optional<std::string>& error);
+std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost, uint64_t after_ms,
+                           const std::optional<std::string>& error);
 
 inline constexpr std::string_view kPasteSendFailed = "failed to send Ctrl+V";
 inline constexpr std::string_view kPasteWaylandCopied = "Copied. Press Ctrl+V to paste.";

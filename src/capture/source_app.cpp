@@ -98,8 +98,7 @@ void fetch_app_icon(std::string window_id, std::filesystem::path path) {
     std::lock_guard lock(X11_SHARED_CONNECTION.mutex);
     X11Session* session = shared_session_locked();
     if (!session) return;
-    const auto values = get_property_u32(*session, *window, session->wm_icon_atom, kAtomCardinal,
-                                         kIconPropertyLength);
+    const auto values = get_property_u32(*session, *window, session->wm_icon_atom, kAtomCardinal, kIconPropertyLength);
     if (values) entry = choose_icon_entry(*values);
     if (!entry) {
       check_shared_connection_locked();

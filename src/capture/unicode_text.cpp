@@ -28,9 +28,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   while (end > start) {
     // Step back to the first byte of the last character.
     std::size_t lead = end - 1;
-    while (lead > start && end - lead < 4 &&
-           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
-      --lead;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
     std::size_t pos = lead;
     const char32_t c = next_scalar(text, pos);
     // A malformed tail is never white space.

@@ -34,8 +34,10 @@ std::optional<ChildProcess> start_child(const std::vector<std::string>& args, bo
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (pipe_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (pipe_stdin)
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
@@ -47,9 +49,8 @@ std::optional<ChildProcess> start_child(const std::vector<std::string>& args, bo
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
   for (const std::string& setting : env_defaults) {
     const std::string name = setting.substr(0, setting.find('=') + 1);
-    const bool present = std::any_of(envp.begin(), envp.end(), [&](const char* entry) {
-      return std::string_view(entry).starts_with(name);
-    });
+    const bool present = std::any_of(envp.begin(), envp.end(),
+                                     [&](const char* entry) { return std::string_view(entry).starts_with(name); });
     if (!present) envp.push_back(const_cast<char*>(setting.c_str()));
   }
   envp.push_back(nullptr);

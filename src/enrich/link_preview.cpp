@@ -67,9 +67,7 @@ std::string collapse_white_space(std::string_view text) {
 }
 
 bool is_title_key(std::string_view key) { return key == "og:title" || key == "twitter:title"; }
-bool is_image_key(std::string_view key) {
-  return key == "og:image" || key == "og:image:url" || key == "twitter:image";
-}
+bool is_image_key(std::string_view key) { return key == "og:image" || key == "og:image:url" || key == "twitter:image"; }
 
 // One meta tag's key (lower-cased) and content, when it has both.
 struct MetaTag {
@@ -81,13 +79,14 @@ MetaTag read_meta_tag(std::string_view tag) {
   MetaTag meta;
   re2::StringPiece groups[4];
   std::size_t pos = 0;
-  while (pos < tag.size() &&
-         attribute_regex().Match(tag, pos, tag.size(), re2::RE2::UNANCHORED, groups, 4)) {
+  while (pos < tag.size() && attribute_regex().Match(tag, pos, tag.size(), re2::RE2::UNANCHORED, groups, 4)) {
     pos = static_cast<std::size_t>(groups[0].data() + groups[0].size() - tag.data());
     const std::string name = ascii_lowered(groups[1]);
     const re2::StringPiece value = groups[2].data() != nullptr ? groups[2] : groups[3];
-    if (name == "content") meta.content = std::string(value);
-    else if (name == "property" || name == "name") meta.key = ascii_lowered(value);
+    if (name == "content")
+      meta.content = std::string(value);
+    else if (name == "property" || name == "name")
+      meta.key = ascii_lowered(value);
   }
   return meta;
 }
@@ -113,8 +112,7 @@ std::optional<std::uint64_t> announced_decoded_bytes(std::span<const std::uint8_
   AnnouncedSize size;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &size);
   // A failed write closes the loader itself; the 0×0 request makes it fail.
-  if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr))
-    gdk_pixbuf_loader_close(loader, nullptr);
+  if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr)) gdk_pixbuf_loader_close(loader, nullptr);
   g_object_unref(loader);
   if (!size.seen) return std::nullopt;
   return size.bytes;
@@ -175,8 +173,10 @@ PageMeta scan_page(std::string_view html) {
     pos = static_cast<std::size_t>(tag.data() + tag.size() - html.data());
     MetaTag meta = read_meta_tag(tag);
     if (!meta.key || !meta.content) continue;
-    if (!title && is_title_key(*meta.key)) title = std::move(meta.content);
-    else if (!image && is_image_key(*meta.key)) image = std::move(meta.content);
+    if (!title && is_title_key(*meta.key))
+      title = std::move(meta.content);
+    else if (!image && is_image_key(*meta.key))
+      image = std::move(meta.content);
   }
   if (!title) {
     re2::StringPiece groups[2];
@@ -220,7 +220,8 @@ void fetch_link_preview(const LinkPreviewContext& context, std::uint64_t id, con
 
   std::optional<std::string> image_body;
   if (meta.image_url) {
-    if (auto url = resolve_url(base, decode_html_entities(*meta.image_url))) image_body = fetch_image(context.client, *url);
+    if (auto url = resolve_url(base, decode_html_entities(*meta.image_url)))
+      image_body = fetch_image(context.client, *url);
   }
   if (!meta.title && !image_body) return;
 

@@ -62,8 +62,7 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 // The last component of a folder path, also when it ends in "/".
 std::string folder_name(const std::filesystem::path& folder) {
   std::filesystem::path trimmed = folder;
-  while (!trimmed.empty() && !trimmed.has_filename() && trimmed.has_relative_path())
-    trimmed = trimmed.parent_path();
+  while (!trimmed.empty() && !trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
   return utf8_lossy(trimmed.filename().native());
 }
 
@@ -180,7 +179,7 @@ void ScreenshotWatcher::look_into(const std::filesystem::path& folder) {
 void ScreenshotWatcher::examine(const std::filesystem::path& folder, std::string_view holder, int folder_fd,
                                 const char* name) {
   // Old files are turned away on their own metadata, before anything else.
-  struct stat own{};
+  struct stat own {};
   if (::fstatat(folder_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0 || earlier(own.st_mtim, start_time_)) return;
   const std::string file_name = utf8_lossy(name);
   if (file_name.starts_with('.')) return;
@@ -189,7 +188,7 @@ void ScreenshotWatcher::examine(const std::filesystem::path& folder, std::string
   if (seen_.contains(path.native())) return;
   if (!looks_like_screenshot(holder, file_name) || !has_screenshot_extension(file_name)) return;
 
-  struct stat target{};
+  struct stat target {};
   if (::stat(path.c_str(), &target) != 0) return;
   // Too young or from the future: perhaps still being written; look again later.
   const std::int64_t age = nanos_between(context_.wall_clock(), target.st_mtim);

@@ -24,7 +24,8 @@ char32_t scalar_at(std::string_view text, std::size_t pos, std::size_t length) {
     case 1: return byte(0);
     case 2: return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
     case 3: return (char32_t{byte(0)} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    default: return (char32_t{byte(0)} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    default:
+      return (char32_t{byte(0)} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
   }
 }
 
@@ -69,8 +70,10 @@ std::optional<std::string> recognised_text(std::string_view output) {
   LineCursor cursor(decoded);
   std::optional<std::string> joined;
   while (auto line = cursor.next_trimmed_line()) {
-    if (joined) *joined += '\n';
-    else joined.emplace();
+    if (joined)
+      *joined += '\n';
+    else
+      joined.emplace();
     joined->append(*line);
   }
   return joined;
@@ -106,8 +109,8 @@ void write_child_stdin(int fd, std::string bytes) {
   ::close(fd);
 }
 
-void recognize_text(History& history, const EmitFn& emit, const std::filesystem::path& image_file,
-                    std::uint64_t id, RecognitionSlots& slots) {
+void recognize_text(History& history, const EmitFn& emit, const std::filesystem::path& image_file, std::uint64_t id,
+                    RecognitionSlots& slots) {
   auto bytes = read_file(image_file);
   if (!bytes) return;
 

@@ -59,8 +59,8 @@ RecognitionSlots& recognition_slots();
 // cleaned text as the clip's ocr_text and sends the history (also when the
 // clip is gone by then). Every failure ends it silently. The body of a
 // recognition thread; blocks until the recogniser is done.
-void recognize_text(History& history, const EmitFn& emit, const std::filesystem::path& image_file,
-                    std::uint64_t id, RecognitionSlots& slots = recognition_slots());
+void recognize_text(History& history, const EmitFn& emit, const std::filesystem::path& image_file, std::uint64_t id,
+                    RecognitionSlots& slots = recognition_slots());
 
 // Feeds `bytes` to the recogniser's standard input and closes it. Errors
 // (the reader gone early, for one) end the writing and are not reported.

@@ -63,8 +63,8 @@ std::optional<Clip> read_clip_row(sqlite3_stmt* row) {
   std::int64_t id, rich, copied_at, link_image;
   std::string kind;
   std::optional<std::string> file_paths;
-  if (!read_int(row, 0, id) || !read_text(row, 1, kind) || !read_text(row, 2, clip.text) ||
-      !read_int(row, 3, rich) || !read_opt_u32(row, 4, clip.width) || !read_opt_u32(row, 5, clip.height) ||
+  if (!read_int(row, 0, id) || !read_text(row, 1, kind) || !read_text(row, 2, clip.text) || !read_int(row, 3, rich) ||
+      !read_opt_u32(row, 4, clip.width) || !read_opt_u32(row, 5, clip.height) ||
       !read_opt_u64(row, 6, clip.byte_size) || !read_opt_text(row, 7, file_paths) ||
       !read_opt_text(row, 8, clip.source_app) || !read_opt_text(row, 9, clip.source_bundle) ||
       !read_int(row, 10, copied_at) || !read_opt_text(row, 11, clip.masked) ||

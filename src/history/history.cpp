@@ -87,10 +87,11 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
     clip.copied_at = next_copied_at(clips_);
     {
       std::lock_guard db_lock(db_mutex_);
-      Statement insert(db_,
-                       "INSERT OR REPLACE INTO clips (id, kind, text, rtf, html, width, height, byte_size, "
-                       "file_paths, source_app, source_bundle, copied_at, masked, link_title, link_image, ocr_text, "
-                       "image_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+      Statement insert(
+          db_,
+          "INSERT OR REPLACE INTO clips (id, kind, text, rtf, html, width, height, byte_size, "
+          "file_paths, source_app, source_bundle, copied_at, masked, link_title, link_image, ocr_text, "
+          "image_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
       insert.bind_u64(1, clip.id);
       insert.bind_text(2, clip_kind_name(clip.kind));
       insert.bind_text(3, clip.text);
@@ -216,7 +217,8 @@ void History::clear() {
   {
     Statement rows(db_, "SELECT id FROM clips");
     int rc = SQLITE_ROW;
-    while ((rc = rows.step()) == SQLITE_ROW) ids.insert(static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 0)));
+    while ((rc = rows.step()) == SQLITE_ROW)
+      ids.insert(static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 0)));
     if (rc != SQLITE_DONE) note_failure(Write::clear, rc);
   }
 

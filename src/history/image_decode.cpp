@@ -18,8 +18,10 @@ Expected<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
   // Close in every case: the loader must not be finalised while open.
   GError* close_error = nullptr;
   ok = gdk_pixbuf_loader_close(loader, ok ? &close_error : nullptr) && ok;
-  if (!error && close_error) error = close_error;
-  else if (close_error) g_error_free(close_error);
+  if (!error && close_error)
+    error = close_error;
+  else if (close_error)
+    g_error_free(close_error);
 
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf == nullptr) {

@@ -52,8 +52,7 @@ Expected<std::optional<Clip>> store_image_clip(History& history, RgbaImage image
   Clip clip;
   clip.kind = ClipKind::image;
   std::optional<std::string> name = source_path ? source_file_name(*source_path) : std::nullopt;
-  clip.text = name ? *name
-                   : "Image (" + std::to_string(image.width) + "\u00D7" + std::to_string(image.height) + ")";
+  clip.text = name ? *name : "Image (" + std::to_string(image.width) + "\u00D7" + std::to_string(image.height) + ")";
   if (source) {
     clip.source_app = source->name;
     clip.source_bundle = source->bundle;

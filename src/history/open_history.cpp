@@ -1,8 +1,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -160,8 +160,9 @@ std::size_t salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
   // Lets SQLite read a file that is shorter than its header claims.
   exec(old.db, "PRAGMA writable_schema = ON");
 
-  Statement insert(store, std::string("INSERT OR IGNORE INTO clips (") + kAllColumns + ") VALUES (?1, ?2, ?3, ?4, "
-                   "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+  Statement insert(store, std::string("INSERT OR IGNORE INTO clips (") + kAllColumns +
+                              ") VALUES (?1, ?2, ?3, ?4, "
+                              "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
   if (!insert.ok()) return 0;
   // One transaction: thousands of rows, one sync.
   Statement begin(store, "BEGIN");
@@ -230,7 +231,8 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
     sqlite3_close(store.release());
     h->clips_.clear();
     auto kept = keep_damaged_file(file);
-    if (!kept) return Unexpected{"history.sqlite is damaged (" + err->text + ") and cannot be moved aside: " + kept.error()};
+    if (!kept)
+      return Unexpected{"history.sqlite is damaged (" + err->text + ") and cannot be moved aside: " + kept.error()};
     if (auto fresh = connect_store(store, file)) return Unexpected{fresh->text};
     if (auto schema = exec(store.db, kSchema)) return Unexpected{schema->text};
     std::size_t copied = salvage_rows(*kept, store.db);

@@ -26,10 +26,9 @@ Expected<void> save_png(const RgbaImage& image, const std::filesystem::path& pat
   }
   static thread_local char buffer[8192];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
-  auto encoded = write_png_rgba(image.width, image.height, image.pixels,
-                                [file](const std::uint8_t* data, std::size_t length) {
-                                  std::fwrite(data, 1, length, file);
-                                });
+  auto encoded =
+      write_png_rgba(image.width, image.height, image.pixels,
+                     [file](const std::uint8_t* data, std::size_t length) { std::fwrite(data, 1, length, file); });
   int write_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   if (std::fclose(file) != 0 && write_error == 0) write_error = errno ? errno : EIO;
   if (write_error != 0) return Unexpected{os_error_text(write_error)};

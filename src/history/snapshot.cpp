@@ -11,15 +11,19 @@ namespace quendaro {
 namespace {
 
 void opt_uint(JsonWriter& w, const std::optional<std::uint64_t>& value) {
-  if (value) w.uint(*value);
-  else w.raw("null");
+  if (value)
+    w.uint(*value);
+  else
+    w.raw("null");
 }
 
 // Every text in the store is valid UTF-8 (the store makes it so on the way
 // in), so the list is written without validating again.
 void opt_string(JsonWriter& w, const std::optional<std::string>& value) {
-  if (value) w.valid_utf8_string(*value);
-  else w.raw("null");
+  if (value)
+    w.valid_utf8_string(*value);
+  else
+    w.raw("null");
 }
 
 void write_clip(JsonWriter& w, const Clip& clip) {
@@ -119,8 +123,7 @@ void after_clip_stored(History& history, const EmitFn& emit, const AfterStoreHoo
       if (settings.linkPreviews && is_previewable_link(*stored) && hooks.start_link_preview)
         hooks.start_link_preview(stored->id, stored->text);
       break;
-    case ClipKind::file:
-      break;
+    case ClipKind::file: break;
   }
 }
 

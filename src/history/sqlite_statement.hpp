@@ -23,23 +23,27 @@ class Statement {
   int rc() const { return rc_; }
   sqlite3_stmt* get() const { return stmt_; }
 
-  void bind_u64(int index, std::uint64_t value) {
-    sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value));
-  }
+  void bind_u64(int index, std::uint64_t value) { sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value)); }
   void bind_opt_u64(int index, std::optional<std::uint64_t> value) {
-    if (value) bind_u64(index, *value);
-    else sqlite3_bind_null(stmt_, index);
+    if (value)
+      bind_u64(index, *value);
+    else
+      sqlite3_bind_null(stmt_, index);
   }
   void bind_text(int index, std::string_view value) {
     sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   void bind_opt_text(int index, const std::optional<std::string>& value) {
-    if (value) bind_text(index, *value);
-    else sqlite3_bind_null(stmt_, index);
+    if (value)
+      bind_text(index, *value);
+    else
+      sqlite3_bind_null(stmt_, index);
   }
   void bind_opt_blob(int index, const std::optional<std::string>& value) {
-    if (value) sqlite3_bind_blob64(stmt_, index, value->data(), value->size(), SQLITE_TRANSIENT);
-    else sqlite3_bind_null(stmt_, index);
+    if (value)
+      sqlite3_bind_blob64(stmt_, index, value->data(), value->size(), SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(stmt_, index);
   }
 
   void bind_i64(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }

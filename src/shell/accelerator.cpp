@@ -32,31 +32,56 @@ constexpr std::array kModifiers{
 // Keys by their physical key-code name (plus a few everyday aliases), in
 // upper case. Letters, digits and F-keys are computed in key_from_name.
 constexpr std::array kKeys{
-    Named{"BACKQUOTE", 0x60},         Named{"BACKSLASH", 0x5c},
-    Named{"BRACKETLEFT", 0x5b},       Named{"BRACKETRIGHT", 0x5d},
-    Named{"COMMA", 0x2c},             Named{"EQUAL", 0x3d},
-    Named{"INTLBACKSLASH", 0x3c},     Named{"MINUS", 0x2d},
-    Named{"PERIOD", 0x2e},            Named{"QUOTE", 0x27},
-    Named{"SEMICOLON", 0x3b},         Named{"SLASH", 0x2f},
-    Named{"SPACE", 0x20},             Named{"BACKSPACE", 0xff08},
-    Named{"TAB", 0xff09},             Named{"ENTER", 0xff0d},
-    Named{"RETURN", 0xff0d},          Named{"PAUSE", 0xff13},
-    Named{"SCROLLLOCK", 0xff14},      Named{"ESCAPE", 0xff1b},
-    Named{"ESC", 0xff1b},             Named{"DELETE", 0xffff},
-    Named{"HOME", 0xff50},            Named{"ARROWLEFT", 0xff51},
-    Named{"LEFT", 0xff51},            Named{"ARROWUP", 0xff52},
-    Named{"UP", 0xff52},              Named{"ARROWRIGHT", 0xff53},
-    Named{"RIGHT", 0xff53},           Named{"ARROWDOWN", 0xff54},
-    Named{"DOWN", 0xff54},            Named{"PAGEUP", 0xff55},
-    Named{"PAGEDOWN", 0xff56},        Named{"END", 0xff57},
-    Named{"PRINTSCREEN", 0xff61},     Named{"INSERT", 0xff63},
-    Named{"CONTEXTMENU", 0xff67},     Named{"NUMPADENTER", 0xff8d},
-    Named{"NUMPADMULTIPLY", 0xffaa},  Named{"NUMPADADD", 0xffab},
-    Named{"NUMPADSUBTRACT", 0xffad},  Named{"NUMPADDECIMAL", 0xffae},
-    Named{"NUMPADDIVIDE", 0xffaf},    Named{"NUMPADEQUAL", 0xffbd},
-    Named{"AUDIOVOLUMEDOWN", 0x1008ff11}, Named{"AUDIOVOLUMEMUTE", 0x1008ff12},
-    Named{"AUDIOVOLUMEUP", 0x1008ff13},   Named{"MEDIAPLAYPAUSE", 0x1008ff14},
-    Named{"MEDIASTOP", 0x1008ff15},       Named{"MEDIATRACKPREVIOUS", 0x1008ff16},
+    Named{"BACKQUOTE", 0x60},
+    Named{"BACKSLASH", 0x5c},
+    Named{"BRACKETLEFT", 0x5b},
+    Named{"BRACKETRIGHT", 0x5d},
+    Named{"COMMA", 0x2c},
+    Named{"EQUAL", 0x3d},
+    Named{"INTLBACKSLASH", 0x3c},
+    Named{"MINUS", 0x2d},
+    Named{"PERIOD", 0x2e},
+    Named{"QUOTE", 0x27},
+    Named{"SEMICOLON", 0x3b},
+    Named{"SLASH", 0x2f},
+    Named{"SPACE", 0x20},
+    Named{"BACKSPACE", 0xff08},
+    Named{"TAB", 0xff09},
+    Named{"ENTER", 0xff0d},
+    Named{"RETURN", 0xff0d},
+    Named{"PAUSE", 0xff13},
+    Named{"SCROLLLOCK", 0xff14},
+    Named{"ESCAPE", 0xff1b},
+    Named{"ESC", 0xff1b},
+    Named{"DELETE", 0xffff},
+    Named{"HOME", 0xff50},
+    Named{"ARROWLEFT", 0xff51},
+    Named{"LEFT", 0xff51},
+    Named{"ARROWUP", 0xff52},
+    Named{"UP", 0xff52},
+    Named{"ARROWRIGHT", 0xff53},
+    Named{"RIGHT", 0xff53},
+    Named{"ARROWDOWN", 0xff54},
+    Named{"DOWN", 0xff54},
+    Named{"PAGEUP", 0xff55},
+    Named{"PAGEDOWN", 0xff56},
+    Named{"END", 0xff57},
+    Named{"PRINTSCREEN", 0xff61},
+    Named{"INSERT", 0xff63},
+    Named{"CONTEXTMENU", 0xff67},
+    Named{"NUMPADENTER", 0xff8d},
+    Named{"NUMPADMULTIPLY", 0xffaa},
+    Named{"NUMPADADD", 0xffab},
+    Named{"NUMPADSUBTRACT", 0xffad},
+    Named{"NUMPADDECIMAL", 0xffae},
+    Named{"NUMPADDIVIDE", 0xffaf},
+    Named{"NUMPADEQUAL", 0xffbd},
+    Named{"AUDIOVOLUMEDOWN", 0x1008ff11},
+    Named{"AUDIOVOLUMEMUTE", 0x1008ff12},
+    Named{"AUDIOVOLUMEUP", 0x1008ff13},
+    Named{"MEDIAPLAYPAUSE", 0x1008ff14},
+    Named{"MEDIASTOP", 0x1008ff15},
+    Named{"MEDIATRACKPREVIOUS", 0x1008ff16},
     Named{"MEDIATRACKNEXT", 0x1008ff17},
 };
 
@@ -92,13 +117,12 @@ std::optional<uint32_t> key_from_name(std::string_view name) {
   }
   if (up.size() == 4 && up.starts_with("KEY") && up[3] >= 'A' && up[3] <= 'Z')
     return static_cast<uint32_t>(up[3] - 'A' + 'a');
-  if (up.size() == 6 && up.starts_with("DIGIT") && up[5] >= '0' && up[5] <= '9')
-    return static_cast<uint32_t>(up[5]);
+  if (up.size() == 6 && up.starts_with("DIGIT") && up[5] >= '0' && up[5] <= '9') return static_cast<uint32_t>(up[5]);
   unsigned n = 0;
   if (up.starts_with("NUMPAD") && up.size() == 7 && parse_number(std::string_view(up).substr(6), n))
     return 0xffb0 + n;  // KP_0 .. KP_9
-  if (up.starts_with("F") && up.size() <= 3 && up[1] != '0' &&
-      parse_number(std::string_view(up).substr(1), n) && n >= 1 && n <= 24)
+  if (up.starts_with("F") && up.size() <= 3 && up[1] != '0' && parse_number(std::string_view(up).substr(1), n) &&
+      n >= 1 && n <= 24)
     return 0xffbe + (n - 1);  // F1 ..
   for (const auto& k : kKeys)
     if (k.name == up) return k.value;

@@ -73,7 +73,8 @@ int AppImpl::run(AppContext ctx) {
 
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = getenv("DISPLAY");
-    App::fatal(std::string("cannot open the display \"") + (display ? display : "") + "\" (GTK could not be initialised)");
+    App::fatal(std::string("cannot open the display \"") + (display ? display : "") +
+               "\" (GTK could not be initialised)");
   }
   if (!context.identity.identifier.empty()) g_set_prgname(context.identity.identifier.c_str());
   if (!context.identity.product_name.empty()) g_set_application_name(context.identity.product_name.c_str());
@@ -88,7 +89,8 @@ int AppImpl::run(AppContext ctx) {
     if (auto s = setup(app_); !s) App::fatal(name + ": " + s.error());
   }
   for (const auto& config : context.windows) {
-    if (auto s = create_window(config); !s) App::fatal("cannot build the window \"" + config.label + "\": " + s.error());
+    if (auto s = create_window(config); !s)
+      App::fatal("cannot build the window \"" + config.label + "\": " + s.error());
   }
   // The set-up hook runs once the loop is running.
   post([this] {
@@ -173,8 +175,7 @@ Status App::build_window(WindowConfig config) {
   auto done = std::make_shared<std::promise<Status>>();
   auto fut = done->get_future();
   post_to_main([this, config = std::move(config), done] { done->set_value(impl_->create_window(config)); });
-  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-    return Error{"building the window timed out"};
+  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Error{"building the window timed out"};
   return fut.get();
 }
 
@@ -185,8 +186,8 @@ std::optional<Monitor> describe_monitor(GdkMonitor* m) {
   gdk_monitor_get_geometry(m, &g);
   int s = gdk_monitor_get_scale_factor(m);
   const char* model = gdk_monitor_get_model(m);
-  return Monitor{model ? model : "", {g.x * s, g.y * s}, {std::uint32_t(g.width * s), std::uint32_t(g.height * s)},
-                 double(s)};
+  return Monitor{
+      model ? model : "", {g.x * s, g.y * s}, {std::uint32_t(g.width * s), std::uint32_t(g.height * s)}, double(s)};
 }
 
 template <class T>
@@ -228,14 +229,14 @@ void App::emit(std::string_view event, std::string payload_json) {
       if (l.first == event) targets.push_back(l.second);
   }
   for (auto& l : targets) (*l)(event, payload_json);
-  run_on_main([impl = impl_, ev = std::string(event), p = std::move(payload_json)] {
-    impl->deliver_event(nullptr, ev, p);
-  });
+  run_on_main(
+      [impl = impl_, ev = std::string(event), p = std::move(payload_json)] { impl->deliver_event(nullptr, ev, p); });
 }
 
 void App::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
-  run_on_main([impl = impl_, label = std::string(window_label), ev = std::string(event),
-               p = std::move(payload_json)] { impl->deliver_event(&label, ev, p); });
+  run_on_main([impl = impl_, label = std::string(window_label), ev = std::string(event), p = std::move(payload_json)] {
+    impl->deliver_event(&label, ev, p);
+  });
 }
 
 ListenerId App::listen(std::string event, EventListener listener) {

@@ -98,9 +98,13 @@ class App {
 
   // Managed state, one value per type.
   template <class T>
-  void manage(std::shared_ptr<T> value) { put_state(typeid(T), std::move(value)); }
+  void manage(std::shared_ptr<T> value) {
+    put_state(typeid(T), std::move(value));
+  }
   template <class T>
-  std::shared_ptr<T> try_state() { return std::static_pointer_cast<T>(get_state(typeid(T))); }
+  std::shared_ptr<T> try_state() {
+    return std::static_pointer_cast<T>(get_state(typeid(T)));
+  }
   // Fatal when the state is not managed yet.
   template <class T>
   std::shared_ptr<T> state() {

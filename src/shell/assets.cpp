@@ -18,15 +18,13 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
   return brotli_decompress(e->compressed, e->compressed_size, e->original_size);
 }
 
-std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size_t size,
-                                             std::size_t original_size) {
+std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size_t size, std::size_t original_size) {
   std::string out(original_size, '\0');
   size_t out_size = original_size;
   // An empty file still has a (tiny) stream; the one-shot decoder wants a non-null buffer.
   std::uint8_t dummy = 0;
   auto* dst = original_size ? reinterpret_cast<std::uint8_t*>(out.data()) : &dummy;
-  if (BrotliDecoderDecompress(size, data, &out_size, dst) != BROTLI_DECODER_RESULT_SUCCESS ||
-      out_size != original_size)
+  if (BrotliDecoderDecompress(size, data, &out_size, dst) != BROTLI_DECODER_RESULT_SUCCESS || out_size != original_size)
     return std::nullopt;
   return out;
 }
@@ -39,13 +37,13 @@ std::string_view content_type_for_path(std::string_view path) {
   std::string ext(name.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static const std::pair<std::string_view, std::string_view> types[] = {
-      {"html", "text/html"},       {"htm", "text/html"},           {"js", "text/javascript"},
-      {"mjs", "text/javascript"},  {"css", "text/css"},            {"svg", "image/svg+xml"},
-      {"png", "image/png"},        {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},         {"ico", "image/x-icon"},
-      {"json", "application/json"}, {"map", "application/json"},   {"txt", "text/plain"},
-      {"woff", "font/woff"},       {"woff2", "font/woff2"},        {"ttf", "font/ttf"},
-      {"otf", "font/otf"},         {"wasm", "application/wasm"},
+      {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},          {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},         {"webp", "image/webp"},       {"ico", "image/x-icon"},
+      {"json", "application/json"}, {"map", "application/json"},  {"txt", "text/plain"},
+      {"woff", "font/woff"},        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"wasm", "application/wasm"},
   };
   for (auto [e, t] : types)
     if (e == ext) return t;

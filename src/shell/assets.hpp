@@ -38,8 +38,7 @@ class AssetTable {
 };
 
 // One brotli stream of known decompressed size.
-std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size_t size,
-                                             std::size_t original_size);
+std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size_t size, std::size_t original_size);
 
 // Content type by the path's extension ("text/html", "text/javascript", ...);
 // "application/octet-stream" for anything unknown.

@@ -36,8 +36,7 @@ std::shared_ptr<ReplyBox> make_reply_box(AppImpl& app, WebKitScriptMessageReply*
 // Answers a script message exactly once, on the main thread, from any thread.
 class ScriptReply final : public InvokeResponder {
  public:
-  ScriptReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* ctx, std::string command,
-              std::string label)
+  ScriptReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* ctx, std::string command, std::string label)
       : app_(app), box_(make_reply_box(app, reply, ctx)), command_(std::move(command)), label_(std::move(label)) {}
 
   ~ScriptReply() override {
@@ -211,8 +210,7 @@ void AppImpl::handle_shell_op(NativeWindow& w, const std::string& name, const nl
   responder->reject(name + " is not supported by this shell");
 }
 
-std::string AppImpl::send_large_payload(const std::vector<NativeWindow*>& targets,
-                                       const std::string& payload) {
+std::string AppImpl::send_large_payload(const std::vector<NativeWindow*>& targets, const std::string& payload) {
   std::vector<NativeWindow*> live;
   for (auto* w : targets)
     if (w) live.push_back(w);
@@ -223,7 +221,10 @@ std::string AppImpl::send_large_payload(const std::vector<NativeWindow*>& target
     for (std::size_t off = 0; written && off < payload.size();) {
       ssize_t n = write(fd, payload.data() + off, payload.size() - off);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) written = false; else off += std::size_t(n);
+      if (n <= 0)
+        written = false;
+      else
+        off += std::size_t(n);
     }
     if (written) {
       std::uint64_t id = payloads.next_id();

@@ -25,9 +25,9 @@
 namespace quendaro {
 
 struct PermissionArea {
-  std::string name;                                      // "core:window"
-  std::vector<std::string> operations;                   // every operation of the area ("close", ...)
-  std::vector<std::string> default_set;                  // operations of its "default" permission
+  std::string name;                      // "core:window"
+  std::vector<std::string> operations;   // every operation of the area ("close", ...)
+  std::vector<std::string> default_set;  // operations of its "default" permission
 };
 
 // The shell's own areas: core:app, core:event, core:image, core:menu, core:path,

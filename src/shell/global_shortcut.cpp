@@ -24,9 +24,8 @@ namespace {
 constexpr uint32_t kNumLock = 0xff7f;
 constexpr std::array<uint32_t, 4> kAltSyms{0xffe9, 0xffea, 0xffe7, 0xffe8};  // Alt_L/R, Meta_L/R
 constexpr std::array<uint32_t, 2> kSuperSyms{0xffeb, 0xffec};                // Super_L/R
-constexpr uint16_t kAllModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL |
-                                   XCB_MOD_MASK_1 | XCB_MOD_MASK_2 | XCB_MOD_MASK_3 |
-                                   XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
+constexpr uint16_t kAllModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
+                                   XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
 struct Grab {
   std::string text;
@@ -140,8 +139,8 @@ struct GlobalShortcut::Impl {
     std::vector<xcb_void_cookie_t> cookies;
     for (auto code : g.keycodes)
       for (auto extra : lock_variants())
-        cookies.push_back(xcb_grab_key_checked(conn, 0, root, g.modifiers | extra, code,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(
+            xcb_grab_key_checked(conn, 0, root, g.modifiers | extra, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool refused = false;
     for (auto cookie : cookies) {
       if (xcb_generic_error_t* err = xcb_request_check(conn, cookie)) {

@@ -17,15 +17,33 @@ template <class T>
 class GRef {
  public:
   GRef() = default;
-  static GRef adopt(T* p) { GRef r; r.p_ = p; return r; }
-  static GRef retain(T* p) { GRef r; r.p_ = p; if (p) g_object_ref(p); return r; }
-  GRef(const GRef& o) : p_(o.p_) { if (p_) g_object_ref(p_); }
+  static GRef adopt(T* p) {
+    GRef r;
+    r.p_ = p;
+    return r;
+  }
+  static GRef retain(T* p) {
+    GRef r;
+    r.p_ = p;
+    if (p) g_object_ref(p);
+    return r;
+  }
+  GRef(const GRef& o) : p_(o.p_) {
+    if (p_) g_object_ref(p_);
+  }
   GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef o) noexcept { std::swap(p_, o.p_); return *this; }
-  ~GRef() { if (p_) g_object_unref(p_); }
+  GRef& operator=(GRef o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~GRef() {
+    if (p_) g_object_unref(p_);
+  }
   T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  void reset() { if (p_) g_object_unref(std::exchange(p_, nullptr)); }
+  void reset() {
+    if (p_) g_object_unref(std::exchange(p_, nullptr));
+  }
 
  private:
   T* p_ = nullptr;

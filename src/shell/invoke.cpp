@@ -24,9 +24,7 @@ ArgError::ArgError(std::string_view key, std::string_view command, std::string_v
     : std::runtime_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                          "`: " + std::string(reason)) {}
 
-std::string unknown_command_error(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
+std::string unknown_command_error(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
 const nlohmann::json& Args::require(std::string_view key) const {
   if (json_.is_object()) {
@@ -63,8 +61,7 @@ std::optional<std::string> Args::optional_string(std::string_view key) const {
   if (!json_.is_object()) return std::nullopt;
   auto it = json_.find(key);
   if (it == json_.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string())
-    throw ArgError(key, command_, "invalid type: " + describe(*it) + ", expected a string");
+  if (!it->is_string()) throw ArgError(key, command_, "invalid type: " + describe(*it) + ", expected a string");
   return it->get<std::string>();
 }
 

@@ -77,8 +77,11 @@ class Invoke {
  public:
   Invoke(App& app, std::string window_label, std::string command, nlohmann::json args,
          std::shared_ptr<InvokeResponder> responder)
-      : app_(app), window_(std::move(window_label)), args_(command, std::move(args)),
-        command_(std::move(command)), responder_(std::move(responder)) {}
+      : app_(app),
+        window_(std::move(window_label)),
+        args_(command, std::move(args)),
+        command_(std::move(command)),
+        responder_(std::move(responder)) {}
   App& app() const { return app_; }
   const std::string& window() const { return window_; }  // label of the calling window
   const std::string& command() const { return command_; }

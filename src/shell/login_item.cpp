@@ -45,9 +45,7 @@ std::string escape_value(const std::string& value) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
-      case ' ':
-        out += i == 0 ? "\\s" : " ";
-        break;
+      case ' ': out += i == 0 ? "\\s" : " "; break;
       default: out += c;
     }
   }
@@ -145,8 +143,7 @@ Expected<bool> LoginItem::is_enabled() const {
       }
       return v != FALSE;
     };
-    result = g_key_file_has_group(kf, group) && !flag("Hidden", false) &&
-             flag("X-GNOME-Autostart-enabled", true);
+    result = g_key_file_has_group(kf, group) && !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
   }
   g_key_file_free(kf);
   return result;

@@ -13,8 +13,7 @@ class LoginItem {
  public:
   // `name` names the entry's file; `display_name` (else `name`) is what the
   // desktop shows in its list of start-up programs.
-  LoginItem(std::string name, std::string program, std::vector<std::string> args = {},
-            std::string display_name = {});
+  LoginItem(std::string name, std::string program, std::vector<std::string> args = {}, std::string display_name = {});
 
   Expected<void> enable() const;
   Expected<void> disable() const;

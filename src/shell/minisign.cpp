@@ -83,8 +83,7 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view sig
     return Error{"the package signature is malformed"};
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data());
   bool prehashed = sig->compare(0, 2, "ED") == 0;
-  if (!prehashed && sig->compare(0, 2, "Ed") != 0)
-    return Error{"the package signature uses an unknown algorithm"};
+  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return Error{"the package signature uses an unknown algorithm"};
   if (std::memcmp(sig_bytes + 2, key.key_id.data(), 8) != 0)
     return Error{"the package is signed with another key (key id " + hex_id(sig_bytes + 2) + ", expected " +
                  hex_id(key.key_id.data()) + ")"};
@@ -92,8 +91,7 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view sig
   int verified;
   if (prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
     verified = crypto_sign_verify_detached(sig_bytes + 10, hash, sizeof hash, key.public_key.data());
   } else {
     verified = crypto_sign_verify_detached(sig_bytes + 10, reinterpret_cast<const unsigned char*>(data.data()),

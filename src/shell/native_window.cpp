@@ -19,8 +19,8 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   const auto& icon = app_.context.icon;
   if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GRef<GdkPixbuf> pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    GRef<GdkPixbuf> pixbuf = GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
     g_bytes_unref(bytes);
     gtk_window_set_icon(win, pixbuf.get());
   }
@@ -49,9 +49,9 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm_.get(), "quendaro", nullptr);
   signals_.emplace_back(ucm_.get(), "script-message-with-reply-received::quendaro", G_CALLBACK(on_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", ucm_.get(), "is-controlled-by-automation",
-                                       app_.automation() ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
+                                       ucm_.get(), "is-controlled-by-automation", app_.automation() ? TRUE : FALSE,
+                                       nullptr));
   tune_web_view(view_);
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -63,8 +63,7 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
 
   gtk_window_set_default_size(win, int(std::lround(config_.width)), int(std::lround(config_.height)));
   if (!config_.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::lround(config_.width)),
-                                int(std::lround(config_.height)));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::lround(config_.width)), int(std::lround(config_.height)));
   if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
   signals_.emplace_back(window_.get(), "realize", G_CALLBACK(on_realize), this);
@@ -91,8 +90,7 @@ void NativeWindow::on_realize(GtkWidget* widget, gpointer p) {
   auto* self = static_cast<NativeWindow*>(p);
   GdkWindow* gdkwin = gtk_widget_get_window(widget);
   if (!gdkwin || !GDK_IS_X11_WINDOW(gdkwin)) return;
-  if (!self->config_.minimizable || !self->config_.maximizable || !self->config_.resizable ||
-      !self->config_.closable) {
+  if (!self->config_.minimizable || !self->config_.maximizable || !self->config_.resizable || !self->config_.closable) {
     int f = GDK_FUNC_MOVE;
     if (self->config_.resizable) f |= GDK_FUNC_RESIZE;
     if (self->config_.minimizable) f |= GDK_FUNC_MINIMIZE;
@@ -110,7 +108,8 @@ void NativeWindow::apply_theme_variant(GtkWidget* widget, gpointer p) {
   auto* self = static_cast<NativeWindow*>(p);
   GdkWindow* gdkwin = gtk_widget_get_window(widget);
   if (self->config_.theme == WindowTheme::Default || !gdkwin || !GDK_IS_X11_WINDOW(gdkwin)) return;
-  gdk_x11_window_set_theme_variant(gdkwin, const_cast<char*>(self->config_.theme == WindowTheme::Dark ? "dark" : "light"));
+  gdk_x11_window_set_theme_variant(gdkwin,
+                                   const_cast<char*>(self->config_.theme == WindowTheme::Dark ? "dark" : "light"));
 }
 
 gboolean NativeWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
@@ -276,8 +275,8 @@ std::string NativeWindow::url() const {
 }
 
 void NativeWindow::eval(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 bool NativeWindow::is_local_page() const {

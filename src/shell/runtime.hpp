@@ -51,9 +51,13 @@ class AsyncRuntime {
   explicit AsyncRuntime(std::size_t workers = 4, std::size_t blocking_max = 64)
       : workers_(workers, workers), blocking_(0, blocking_max) {}
   template <class F>
-  auto spawn(F&& f) { return workers_.submit(std::forward<F>(f)); }
+  auto spawn(F&& f) {
+    return workers_.submit(std::forward<F>(f));
+  }
   template <class F>
-  auto spawn_blocking(F&& f) { return blocking_.submit(std::forward<F>(f)); }
+  auto spawn_blocking(F&& f) {
+    return blocking_.submit(std::forward<F>(f));
+  }
   ThreadPool& workers() { return workers_; }
   ThreadPool& blocking_pool() { return blocking_; }
 

@@ -161,8 +161,8 @@ void AppImpl::init_web_context() {
   static std::string extension_dir = find_extension_dir();
   if (!extension_dir.empty() && !getenv("QUENDARO_NO_WEBEXT")) {
     payload_extension_ = true;
-    context_signals_.emplace_back(web_context_.get(), "initialize-web-extensions",
-                                  G_CALLBACK(on_initialize_extensions), extension_dir.data());
+    context_signals_.emplace_back(web_context_.get(), "initialize-web-extensions", G_CALLBACK(on_initialize_extensions),
+                                  extension_dir.data());
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_web_context_register_uri_scheme(web_context_.get(), kAppScheme, on_app_scheme, this, nullptr);

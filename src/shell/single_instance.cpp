@@ -24,11 +24,11 @@ std::string take_error(GError* e) {
   return msg;
 }
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant* params, GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                    GDBusMethodInvocation* invocation, gpointer user_data) {
   if (g_strcmp0(method, "ExecuteCallback") != 0) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "unknown method %s", method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method %s",
+                                          method);
     return;
   }
   GVariant* argv_v = nullptr;
@@ -57,10 +57,10 @@ std::string execute_callback(GDBusConnection* conn, const std::string& name, con
   // D-Bus strings must be UTF-8; arguments and folders need not be.
   for (const auto& a : argv) g_variant_builder_add(&builder, "s", utf8_lossy(a).c_str());
   GError* e = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn, name.c_str(), SingleInstance::kObjectPath, SingleInstance::kInterface, "ExecuteCallback",
-      g_variant_new("(ass)", &builder, utf8_lossy(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-      nullptr, &e);
+  GVariant* reply =
+      g_dbus_connection_call_sync(conn, name.c_str(), SingleInstance::kObjectPath, SingleInstance::kInterface,
+                                  "ExecuteCallback", g_variant_new("(ass)", &builder, utf8_lossy(cwd).c_str()), nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &e);
   if (!reply) return take_error(e);
   g_variant_unref(reply);
   return "";
@@ -68,9 +68,8 @@ std::string execute_callback(GDBusConnection* conn, const std::string& name, con
 
 }  // namespace
 
-SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
-                                            const std::vector<std::string>& argv, const std::string& cwd,
-                                            Callback callback) {
+SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const std::vector<std::string>& argv,
+                                            const std::string& cwd, Callback callback) {
   const std::string name = bus_name(identifier);
   if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str())) {
     return {Outcome::Failed, nullptr, "\"" + name + "\" is not a valid bus name"};
@@ -89,17 +88,17 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
   // Serve the interface before owning the name, so that no call made right
   // after the name appears finds nothing.
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  self->registration_ = g_dbus_connection_register_object(
-      conn, kObjectPath, node->interfaces[0], &kVTable, &self->callback_, nullptr, &e);
+  self->registration_ = g_dbus_connection_register_object(conn, kObjectPath, node->interfaces[0], &kVTable,
+                                                          &self->callback_, nullptr, &e);
   g_dbus_node_info_unref(node);
   if (!self->registration_) {
     return {Outcome::Failed, nullptr, "could not serve " + name + ": " + take_error(e)};
   }
 
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
+  GVariant* reply =
+      g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &e);
   if (!reply) {
     return {Outcome::Failed, nullptr, "could not claim " + name + ": " + take_error(e)};
   }
@@ -128,8 +127,8 @@ bool SingleInstance::hand_over(const std::string& identifier, const std::vector<
   return execute_callback(conn, name, argv, cwd).empty();
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identifier, int argc,
-                                                       char** argv, Callback callback) {
+std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identifier, int argc, char** argv,
+                                                       Callback callback) {
   std::vector<std::string> args(argv, argv + argc);
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
@@ -138,10 +137,8 @@ std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identi
     case Outcome::First:
       if (!claimed.message.empty()) std::fprintf(stderr, "quendaro: %s\n", claimed.message.c_str());
       return std::move(claimed.instance);
-    case Outcome::HandedOver:
-      std::exit(0);
-    case Outcome::Failed:
-      break;
+    case Outcome::HandedOver: std::exit(0);
+    case Outcome::Failed: break;
   }
   std::fprintf(stderr, "quendaro: %s\n", claimed.message.c_str());
   std::exit(1);
@@ -152,9 +149,8 @@ SingleInstance::~SingleInstance() {
   if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
   if (!name_.empty() && !g_dbus_connection_is_closed(connection_)) {
     GVariant* r = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000,
-        nullptr, nullptr);
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (r) g_variant_unref(r);
   }
   g_object_unref(connection_);

@@ -30,14 +30,13 @@ class SingleInstance {
   // Must be called on the main thread: the callback runs in the main
   // context that was the thread's default at this call. Without a session
   // bus the outcome is First with no instance and a warning.
-  static Claim claim(const std::string& identifier, const std::vector<std::string>& argv,
-                     const std::string& cwd, Callback callback);
+  static Claim claim(const std::string& identifier, const std::vector<std::string>& argv, const std::string& cwd,
+                     Callback callback);
 
   // Hands argv and cwd to a running instance without claiming the name; false
   // when none runs or it cannot be reached. Needs nothing but the bus, so a
   // launcher can try it before loading anything heavier.
-  static bool hand_over(const std::string& identifier, const std::vector<std::string>& argv,
-                        const std::string& cwd);
+  static bool hand_over(const std::string& identifier, const std::vector<std::string>& argv, const std::string& cwd);
 
   // claim() for main(): a second process exits 0 after handing over and 1
   // (message on stderr) when it cannot reach the first; a missing bus is

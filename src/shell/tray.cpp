@@ -120,7 +120,8 @@ struct Tray::Impl {
         g_object_set_data_full(G_OBJECT(w), "quendaro-tray-id", g_strdup(item.id.c_str()), g_free);
         g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
                            auto* impl = static_cast<Impl*>(self);
-                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "quendaro-tray-id"));
+                           const char* id =
+                               static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "quendaro-tray-id"));
                            if (impl->options.on_menu_event && id) impl->options.on_menu_event(id);
                          }),
                          this);
@@ -150,9 +151,8 @@ struct Tray::Impl {
     }
     if (icon_dir.empty()) return "could not create a folder for the tray icon";
     icon_name = options.id + "-icon";
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 options.width, options.height, options.width * 4,
-                                                 nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.width,
+                                                 options.height, options.width * 4, nullptr, nullptr);
     GError* e = nullptr;
     std::string file = icon_dir + "/" + icon_name + ".png";
     gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &e, nullptr);
@@ -174,13 +174,11 @@ struct Tray::Impl {
   void make_indicator() {
     drop_indicator();
     connected = false;
-    indicator = lib.new_with_path(options.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus,
-                                  icon_dir.c_str());
+    indicator = lib.new_with_path(options.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus, icon_dir.c_str());
     if (!indicator) return;
-    g_signal_connect(indicator, "connection-changed", G_CALLBACK(+[](GObject*, gboolean now, gpointer self) {
-                       static_cast<Impl*>(self)->connected = now;
-                     }),
-                     this);
+    g_signal_connect(
+        indicator, "connection-changed",
+        G_CALLBACK(+[](GObject*, gboolean now, gpointer self) { static_cast<Impl*>(self)->connected = now; }), this);
     lib.set_title(indicator, options.tooltip.c_str());
     lib.set_menu(indicator, GTK_MENU(menu));
     lib.set_status(indicator, kStatusActive);
@@ -191,18 +189,21 @@ struct Tray::Impl {
   // icon did not arrive.
   void schedule_check() {
     if (check_id) g_source_remove(check_id);
-    check_id = g_timeout_add(kRegisterCheckMs, +[](gpointer self) -> gboolean {
-      auto* impl = static_cast<Impl*>(self);
-      impl->check_id = 0;
-      if (impl->connected || !impl->host_present) return G_SOURCE_REMOVE;
-      if (impl->recreations++ >= kMaxRecreations) {
-        say("the tray icon could not register with the tray host");
-        return G_SOURCE_REMOVE;
-      }
-      impl->make_indicator();
-      impl->schedule_check();
-      return G_SOURCE_REMOVE;
-    }, this);
+    check_id = g_timeout_add(
+        kRegisterCheckMs,
+        +[](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          impl->check_id = 0;
+          if (impl->connected || !impl->host_present) return G_SOURCE_REMOVE;
+          if (impl->recreations++ >= kMaxRecreations) {
+            say("the tray icon could not register with the tray host");
+            return G_SOURCE_REMOVE;
+          }
+          impl->make_indicator();
+          impl->schedule_check();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void watch_host() {

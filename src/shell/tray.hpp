@@ -16,19 +16,18 @@ struct TrayMenuItem {
   bool enabled = true;
   bool separator = false;
 
-  static TrayMenuItem item(std::string id, std::string text, std::string accelerator = "",
-                           bool enabled = true) {
+  static TrayMenuItem item(std::string id, std::string text, std::string accelerator = "", bool enabled = true) {
     return {std::move(id), std::move(text), std::move(accelerator), enabled, false};
   }
   static TrayMenuItem make_separator() { return {"", "", "", true, true}; }
 };
 
 struct TrayOptions {
-  std::string id;                // the status item's identifier
-  std::vector<uint8_t> rgba;     // icon: width*height*4 bytes, rows from the top, not premultiplied
+  std::string id;             // the status item's identifier
+  std::vector<uint8_t> rgba;  // icon: width*height*4 bytes, rows from the top, not premultiplied
   int width = 0;
   int height = 0;
-  std::string tooltip;           // shown as the item's title
+  std::string tooltip;  // shown as the item's title
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& id)> on_menu_event;  // main thread
   // Tried in order with dlopen.

@@ -157,8 +157,7 @@ Status InstalledTree::check_staged(const fs::path& staged) const {
     if (it->is_regular_file(ec) && it->path().filename() != name_) needed.push_back(it->path().filename());
   if (fs::exists(running_ / "webext", ec)) needed.push_back("webext/libquendaro_webext.so");
   if (fs::is_directory(running_ / "share", ec))
-    for (auto it = fs::recursive_directory_iterator(running_ / "share", ec); !ec && it != fs::end(it);
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(running_ / "share", ec); !ec && it != fs::end(it); it.increment(ec))
       if (it->is_regular_file(ec)) needed.push_back(fs::relative(it->path(), running_));
   for (const auto& path : needed)
     if (!fs::is_regular_file(staged / path, ec)) return Error{"the package lacks \"" + path.string() + "\""};
@@ -182,8 +181,8 @@ Status InstalledTree::install(const std::string& version, std::string_view packa
   if (!SemVer::parse(version)) return Error{"\"" + version + "\" is not a release version"};
   std::error_code ec;
   fs::path staging = root_ / (".staging-" + random_suffix());
-  if (!fs::create_directory(staging, ec)) return Error{"cannot make the staging folder " + staging.string() +
-                                                       ": " + os_error(ec)};
+  if (!fs::create_directory(staging, ec))
+    return Error{"cannot make the staging folder " + staging.string() + ": " + os_error(ec)};
   auto discard = [&](const fs::path& p) {
     std::error_code ignored;
     fs::remove_all(p, ignored);

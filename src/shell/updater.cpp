@@ -112,8 +112,7 @@ std::string update_target() {
 #endif
 }
 
-Result<Updater> Updater::make(const UpdaterConfig& config, const std::string& running_version,
-                              UpdaterOptions options) {
+Result<Updater> Updater::make(const UpdaterConfig& config, const std::string& running_version, UpdaterOptions options) {
   if (config.endpoints.size() != 1) return Error{"the updater needs exactly one endpoint"};
   const std::string& endpoint = config.endpoints.front();
   if (!endpoint.starts_with("https://") || !endpoint.ends_with("/updates/latest.json") ||
@@ -140,8 +139,8 @@ Result<std::optional<Update>> Updater::check() {
   std::string host = endpoint_.substr(8, endpoint_.find_first_of(":/", 8) - 8);
   if (host.ends_with(".invalid") || host == "invalid")
     return Error{"no update feed is configured: the update host " + host + " is a reserved name that never resolves"};
-  auto text = fetch(endpoint_, "release document", kMaxReleaseDocumentBytes, kDocumentSeconds, options_,
-                    "Quendaro-updater");
+  auto text =
+      fetch(endpoint_, "release document", kMaxReleaseDocumentBytes, kDocumentSeconds, options_, "Quendaro-updater");
   if (!text) return Error{text.error()};
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Error{"the release document is not a JSON object"};

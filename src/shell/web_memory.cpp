@@ -23,9 +23,8 @@ GRef<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* data_manager) 
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, kConservativeFraction);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, kStrictFraction);
   webkit_memory_pressure_settings_set_poll_interval(pressure, kPollIntervalSeconds);
-  auto context = GRef<WebKitWebContext>::adopt(
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                      "memory-pressure-settings", pressure, nullptr)));
+  auto context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, "memory-pressure-settings", pressure, nullptr)));
   webkit_memory_pressure_settings_free(pressure);
   // No memory cache in the web process, the smallest caches elsewhere.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

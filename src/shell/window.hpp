@@ -39,10 +39,10 @@ struct Monitor {
 
 struct WindowEvent {
   enum class Kind {
-    Focused,       // gained the input focus
-    FocusLost,     // lost the input focus
-    Moved,         // `position` holds the new outer position (physical px)
-    Resized,       // `size` holds the new inner size (physical px)
+    Focused,    // gained the input focus
+    FocusLost,  // lost the input focus
+    Moved,      // `position` holds the new outer position (physical px)
+    Resized,    // `size` holds the new inner size (physical px)
     CloseRequested,
     Destroyed,
     MaximizeToggleRequested,  // a double press on a drag area
@@ -63,11 +63,11 @@ class WindowRef {
   // was done in time.
   bool hide_and_wait(std::chrono::milliseconds bound) const;
   Status set_focus() const;
-  Status close() const;  // destroys the window
-  Status set_size(LogicalSize size) const;            // inner size
-  Status set_position(PhysicalPosition pos) const;    // outer position
-  Status center() const;                              // on the window's monitor
-  Status set_content_protected(bool on) const;        // best effort on X11
+  Status close() const;                             // destroys the window
+  Status set_size(LogicalSize size) const;          // inner size
+  Status set_position(PhysicalPosition pos) const;  // outer position
+  Status center() const;                            // on the window's monitor
+  Status set_content_protected(bool on) const;      // best effort on X11
   Status set_title(std::string title) const;
 
   Result<bool> is_visible() const;

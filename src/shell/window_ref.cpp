@@ -46,17 +46,27 @@ Result<T> query(App* app, const std::string& label, std::function<T(NativeWindow
 
 }  // namespace
 
-Status WindowRef::show() const { return apply(app_, label_, [](NativeWindow& w) { w.show(); }); }
-Status WindowRef::hide() const { return apply(app_, label_, [](NativeWindow& w) { w.hide(); }); }
-Status WindowRef::set_focus() const { return apply(app_, label_, [](NativeWindow& w) { w.focus(); }); }
-Status WindowRef::close() const { return apply(app_, label_, [](NativeWindow& w) { w.destroy(); }); }
+Status WindowRef::show() const {
+  return apply(app_, label_, [](NativeWindow& w) { w.show(); });
+}
+Status WindowRef::hide() const {
+  return apply(app_, label_, [](NativeWindow& w) { w.hide(); });
+}
+Status WindowRef::set_focus() const {
+  return apply(app_, label_, [](NativeWindow& w) { w.focus(); });
+}
+Status WindowRef::close() const {
+  return apply(app_, label_, [](NativeWindow& w) { w.destroy(); });
+}
 Status WindowRef::set_size(LogicalSize s) const {
   return apply(app_, label_, [s](NativeWindow& w) { w.set_size(s); });
 }
 Status WindowRef::set_position(PhysicalPosition p) const {
   return apply(app_, label_, [p](NativeWindow& w) { w.set_position(p); });
 }
-Status WindowRef::center() const { return apply(app_, label_, [](NativeWindow& w) { w.center(); }); }
+Status WindowRef::center() const {
+  return apply(app_, label_, [](NativeWindow& w) { w.center(); });
+}
 Status WindowRef::set_content_protected(bool on) const {
   return apply(app_, label_, [on](NativeWindow& w) { w.set_content_protected(on); });
 }

@@ -20,9 +20,8 @@ std::optional<std::string> find_in_path(std::string_view name) {
   while (true) {
     size_t colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);
-    std::string candidate = entry.empty()
-                                ? std::string(name)
-                                : (std::filesystem::path(entry) / std::filesystem::path(name)).string();
+    std::string candidate =
+        entry.empty() ? std::string(name) : (std::filesystem::path(entry) / std::filesystem::path(name)).string();
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
     if (colon == std::string_view::npos) break;

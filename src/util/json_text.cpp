@@ -65,16 +65,42 @@ struct EscapeTable {
       unsigned len = 0;
       auto put = [&](char ch) { out[len++] = ch; };
       switch (c) {
-        case '"': put('\\'); put('"'); break;
-        case '\\': put('\\'); put('\\'); break;
-        case '\b': put('\\'); put('b'); break;
-        case '\t': put('\\'); put('t'); break;
-        case '\n': put('\\'); put('n'); break;
-        case '\f': put('\\'); put('f'); break;
-        case '\r': put('\\'); put('r'); break;
+        case '"':
+          put('\\');
+          put('"');
+          break;
+        case '\\':
+          put('\\');
+          put('\\');
+          break;
+        case '\b':
+          put('\\');
+          put('b');
+          break;
+        case '\t':
+          put('\\');
+          put('t');
+          break;
+        case '\n':
+          put('\\');
+          put('n');
+          break;
+        case '\f':
+          put('\\');
+          put('f');
+          break;
+        case '\r':
+          put('\\');
+          put('r');
+          break;
         default:
           if (c < 0x20) {
-            put('\\'); put('u'); put('0'); put('0'); put(hex[c >> 4]); put(hex[c & 0xF]);
+            put('\\');
+            put('u');
+            put('0');
+            put('0');
+            put(hex[c >> 4]);
+            put(hex[c & 0xF]);
           } else {
             put(static_cast<char>(c));
           }

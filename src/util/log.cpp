@@ -22,9 +22,7 @@ std::once_flag g_log_path_once;
 }  // namespace
 
 void set_log_path(const std::filesystem::path& path) {
-  std::call_once(g_log_path_once, [&] {
-    g_log_path.store(new std::string(path.string()), std::memory_order_release);
-  });
+  std::call_once(g_log_path_once, [&] { g_log_path.store(new std::string(path.string()), std::memory_order_release); });
 }
 
 std::filesystem::path log_path() {

@@ -64,8 +64,7 @@ Expected<void> write_png_rgba(std::uint32_t width, std::uint32_t height, std::sp
   return {};
 }
 
-Expected<std::string> encode_png_rgba(std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint8_t> rgba) {
+Expected<std::string> encode_png_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
   std::string out;
   auto written = write_png_rgba(width, height, rgba, [&out](const std::uint8_t* data, std::size_t length) {
     out.append(reinterpret_cast<const char*>(data), length);

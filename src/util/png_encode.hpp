@@ -19,7 +19,6 @@ Expected<void> write_png_rgba(std::uint32_t width, std::uint32_t height, std::sp
                               const PngSink& sink);
 
 // The same PNG as one string of bytes.
-Expected<std::string> encode_png_rgba(std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint8_t> rgba);
+Expected<std::string> encode_png_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
 }  // namespace quendaro

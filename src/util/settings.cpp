@@ -22,12 +22,10 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"shortcut", FieldType::text},       {"launchAtLogin", FieldType::flag},
-    {"autoPaste", FieldType::flag},      {"captureImages", FieldType::flag},
-    {"showPreview", FieldType::flag},    {"historyLimit", FieldType::count},
-    {"copyScreenshots", FieldType::flag}, {"linkPreviews", FieldType::flag},
-    {"recognizeText", FieldType::flag},  {"maskSensitive", FieldType::flag},
-    {"showInScreenSharing", FieldType::flag},
+    {"shortcut", FieldType::text},        {"launchAtLogin", FieldType::flag},       {"autoPaste", FieldType::flag},
+    {"captureImages", FieldType::flag},   {"showPreview", FieldType::flag},         {"historyLimit", FieldType::count},
+    {"copyScreenshots", FieldType::flag}, {"linkPreviews", FieldType::flag},        {"recognizeText", FieldType::flag},
+    {"maskSensitive", FieldType::flag},   {"showInScreenSharing", FieldType::flag},
 };
 constexpr size_t kFieldCount = std::size(kFields);
 

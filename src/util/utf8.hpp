@@ -9,7 +9,7 @@ namespace quendaro {
 // when it starts with an ill-formed one (or `s` is empty). Inline: the JSON
 // writer calls it for every non-ASCII character.
 struct Utf8Lead {
-  size_t length;               // 0: not a lead byte
+  size_t length;                   // 0: not a lead byte
   unsigned char second_lo = 0x80;  // allowed range of the second byte
   unsigned char second_hi = 0xBF;
 };

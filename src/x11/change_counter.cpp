@@ -24,15 +24,14 @@ std::optional<std::uint8_t> subscribe(const X11Session& session) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(session.connection, &xcb_xfixes_id);
   if (!ext || !ext->present) return std::nullopt;
   xcb_generic_error_t* error = nullptr;
-  auto* version = xcb_xfixes_query_version_reply(
-      session.connection, xcb_xfixes_query_version(session.connection, 5, 0), &error);
+  auto* version =
+      xcb_xfixes_query_version_reply(session.connection, xcb_xfixes_query_version(session.connection, 5, 0), &error);
   const bool ok = version && !error;
   std::free(version);
   std::free(error);
   if (!ok) return std::nullopt;
-  auto cookie = xcb_xfixes_select_selection_input_checked(
-      session.connection, session.root, session.clipboard_atom,
-      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  auto cookie = xcb_xfixes_select_selection_input_checked(session.connection, session.root, session.clipboard_atom,
+                                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
   xcb_discard_reply(session.connection, cookie.sequence);
   if (xcb_flush(session.connection) <= 0) return std::nullopt;
   return ext->first_event;

@@ -51,9 +51,8 @@ std::unique_ptr<SelectionOwner> SelectionOwner::start() {
   xcb_connection_t* c = owner->session_.connection;
   owner->window_ = xcb_generate_id(c);
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  auto cookie = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, owner->window_, owner->session_.root, 0, 0, 1, 1,
-                                          0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                                          &mask);
+  auto cookie = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, owner->window_, owner->session_.root, 0, 0, 1, 1, 0,
+                                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
   if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
     std::free(error);
     return nullptr;
@@ -229,9 +228,7 @@ void SelectionOwner::handle_event(xcb_generic_event_t* event) {
       }
       break;
     }
-    case XCB_SELECTION_REQUEST:
-      answer_request(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-      break;
+    case XCB_SELECTION_REQUEST: answer_request(*reinterpret_cast<xcb_selection_request_event_t*>(event)); break;
     case XCB_SELECTION_CLEAR: {
       auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(event);
       if (clear->selection == session_.clipboard_atom && clear->time >= owned_since_) {
@@ -252,8 +249,7 @@ void SelectionOwner::handle_event(xcb_generic_event_t* event) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -304,19 +300,18 @@ bool SelectionOwner::serve_target(const xcb_selection_request_event_t& request, 
   xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
   const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_atom_, 32, 1, &size);
-  std::erase_if(transfers_, [&](const Transfer& t) {
-    return t.requestor == request.requestor && t.property == property;
-  });
-  transfers_.push_back({request.requestor, property, request.target, found->bytes, 0,
-                        Clock::now() + kTransferIdleTimeout});
+  std::erase_if(transfers_,
+                [&](const Transfer& t) { return t.requestor == request.requestor && t.property == property; });
+  transfers_.push_back(
+      {request.requestor, property, request.target, found->bytes, 0, Clock::now() + kTransferIdleTimeout});
   return true;
 }
 
 void SelectionOwner::send_next_chunk(Transfer& transfer) {
   const std::string& bytes = *transfer.bytes;
   const std::size_t length = std::min(chunk_size_, bytes.size() - transfer.offset);
-  xcb_change_property(session_.connection, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
-                      transfer.type, 8, static_cast<std::uint32_t>(length), bytes.data() + transfer.offset);
+  xcb_change_property(session_.connection, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, transfer.type,
+                      8, static_cast<std::uint32_t>(length), bytes.data() + transfer.offset);
   xcb_flush(session_.connection);
   // The zero-length chunk ends the transfer; SIZE_MAX marks it as sent.
   transfer.offset = length == 0 ? SIZE_MAX : transfer.offset + length;

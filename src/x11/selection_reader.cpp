@@ -50,9 +50,8 @@ std::optional<SelectionReader> SelectionReader::open() {
   xcb_connection_t* c = reader.session_.connection;
   reader.window_ = xcb_generate_id(c);
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  auto cookie = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, reader.window_, reader.session_.root, 0, 0, 1, 1,
-                                          0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                                          &mask);
+  auto cookie = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, reader.window_, reader.session_.root, 0, 0, 1, 1, 0,
+                                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
   if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
     std::free(error);
     return std::nullopt;
@@ -132,8 +131,7 @@ TargetReply SelectionReader::read_incremental(std::uint32_t owner, std::chrono::
   }
 }
 
-TargetReply SelectionReader::read_target(std::uint32_t target, std::uint32_t owner,
-                                         std::chrono::milliseconds limit) {
+TargetReply SelectionReader::read_target(std::uint32_t target, std::uint32_t owner, std::chrono::milliseconds limit) {
   xcb_connection_t* c = session_.connection;
   // Leftovers of an earlier, abandoned conversion must not pass for this answer.
   xcb_delete_property(c, window_, property_);

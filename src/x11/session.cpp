@@ -53,7 +53,7 @@ std::optional<std::uint32_t> intern_atom(xcb_connection_t* connection, std::stri
 namespace {
 
 constexpr std::array<std::string_view, 7> kAtomNames = {
-    "CLIPBOARD",   "TARGETS",     "QUENDARO_TARGETS",         "_NET_ACTIVE_WINDOW",
+    "CLIPBOARD",    "TARGETS",     "QUENDARO_TARGETS",          "_NET_ACTIVE_WINDOW",
     "_NET_WM_ICON", "_NET_WM_PID", "x-kde-passwordManagerHint",
 };
 
@@ -74,8 +74,7 @@ std::optional<X11Session> x11_connect() {
 
   std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies{};
   for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
-    cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kAtomNames[i].size()),
-                                 kAtomNames[i].data());
+    cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kAtomNames[i].size()), kAtomNames[i].data());
   }
   std::array<std::uint32_t, kAtomNames.size()> atoms{};
   for (std::size_t i = 0; i < kAtomNames.size(); ++i) {

@@ -37,8 +37,8 @@ void check_shared_connection_locked() {
 }
 
 std::optional<std::vector<std::uint32_t>> get_property_u32(const X11Session& session, std::uint32_t window,
-                                                            std::uint32_t property, std::uint32_t type,
-                                                            std::uint32_t long_length) {
+                                                           std::uint32_t property, std::uint32_t type,
+                                                           std::uint32_t long_length) {
   xcb_connection_t* c = session.connection;
   xcb_generic_error_t* error = nullptr;
   auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, long_length), &error);

@@ -41,8 +41,8 @@ std::optional<std::string> window_class_names(std::uint32_t window);
 // GetProperty of a format-32 value; none on any failure or another format.
 // Takes no lock: the caller holds X11_SHARED_CONNECTION or owns the session.
 std::optional<std::vector<std::uint32_t>> get_property_u32(const X11Session& session, std::uint32_t window,
-                                                            std::uint32_t property, std::uint32_t type,
-                                                            std::uint32_t long_length);
+                                                           std::uint32_t property, std::uint32_t type,
+                                                           std::uint32_t long_length);
 
 // Predefined atoms of the core protocol used by the queries.
 inline constexpr std::uint32_t kAtomCardinal = 6;

@@ -41,8 +41,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (jsc_value_is_object(api)) {
     JSCValue* text = jsc_value_new_string_from_bytes(ctx, bytes);
     JSCValue* key = jsc_value_new_number(ctx, double(id));
-    JSCValue* r = jsc_value_object_invoke_method(api, "_payload", JSC_TYPE_VALUE, key, JSC_TYPE_VALUE, text,
-                                                 G_TYPE_NONE);
+    JSCValue* r =
+        jsc_value_object_invoke_method(api, "_payload", JSC_TYPE_VALUE, key, JSC_TYPE_VALUE, text, G_TYPE_NONE);
     if (r) g_object_unref(r);
     g_object_unref(key);
     g_object_unref(text);

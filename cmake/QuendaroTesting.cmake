@@ -14,6 +14,11 @@
 #
 # quendaro_add_desktop_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [LABELS ...])
 #   Any command run inside the private X session.
+#
+# quendaro_add_fuzz_test(NAME <name> SECONDS <s> TARGET <fuzz.cpp> CORPUS <seed dir> SOURCES <files...>)
+#   A libFuzzer target run for a bounded time on a copy of its seed corpus.
+#   libFuzzer needs clang; the target is built by the test itself so the
+#   main build stays on g++. Without clang++ there is no such test.
 include(GoogleTest)
 set(QUENDARO_DESKTOP_SESSION "${CMAKE_SOURCE_DIR}/tests/harness/desktop-session")
 
@@ -75,6 +80,18 @@ function(quendaro_add_desktop_test)
            WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   list(APPEND T_LABELS desktop)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+function(quendaro_add_fuzz_test)
+  cmake_parse_arguments(F "" "NAME;SECONDS;TARGET;CORPUS" "SOURCES" ${ARGN})
+  find_program(QUENDARO_CLANGXX clang++)
+  if(NOT QUENDARO_CLANGXX)
+    return()
+  endif()
+  add_test(NAME ${F_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-fuzz.sh ${CMAKE_SOURCE_DIR}
+      ${CMAKE_CURRENT_BINARY_DIR}/fuzz ${F_SECONDS} ${F_TARGET} ${F_CORPUS} ${F_SOURCES})
+  set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 240 LABELS fuzz)
 endfunction()
 
 # quendaro_add_room(<name> LIBS <libs...>)

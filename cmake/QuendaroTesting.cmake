@@ -1,26 +1,54 @@
 # Test helpers shared by every test folder.
 #
+# A test's CTest name is <layer>.<room>.<case>: the layer and room come from
+# the folder, tests/<layer>/<room>/, and every GoogleTest case is a test of
+# its own, so `ctest -R` runs one case.
+#
 # quendaro_add_gtest(NAME <name> SOURCES <files...> LIBS <libs...> [DESKTOP] [TIMEOUT <s>] [LABELS <labels...>])
-#   Builds one GoogleTest program and registers it as one CTest test.
-#   DESKTOP runs it inside a private X session (Xvfb, openbox, xcompmgr,
-#   D-Bus session bus, private HOME and XDG folders): tests/harness/desktop-session.
+#   Builds one GoogleTest program and registers each of its cases as
+#   <layer>.<room>.<Suite>.<Case>, with TIMEOUT per case. DESKTOP runs each
+#   case inside its own private X session (Xvfb, openbox, xcompmgr, D-Bus
+#   session bus, private HOME and XDG folders): tests/harness/desktop-session.
+#   The program joins the build target <layer>_<room>_tests (and unit_tests
+#   for the unit layer).
 #
 # quendaro_add_desktop_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [LABELS ...])
 #   Any command run inside the private X session.
+#
+# quendaro_add_fuzz_test(NAME <name> SECONDS <s> TARGET <fuzz.cpp> CORPUS <seed dir> SOURCES <files...>)
+#   A libFuzzer target run for a bounded time on a copy of its seed corpus.
+#   libFuzzer needs clang; the target is built by the test itself so the
+#   main build stays on g++. Without clang++ there is no such test.
+include(GoogleTest)
 set(QUENDARO_DESKTOP_SESSION "${CMAKE_SOURCE_DIR}/tests/harness/desktop-session")
+
+# <layer>.<room> of the current folder under tests/.
+function(quendaro_test_prefix out)
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "." prefix "${rel}")
+  set(${out} "${prefix}" PARENT_SCOPE)
+endfunction()
 
 function(quendaro_add_gtest)
   cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     QUENDARO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUENDARO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # The layer is the folder under tests/; the sanitizer runs in CI build
-  # only the unit layer, through the unit_tests target.
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/unit/")
+  quendaro_test_prefix(prefix)
+  string(REPLACE "." "_" group "${prefix}_tests")
+  if(NOT TARGET ${group})
+    add_custom_target(${group})
+  endif()
+  add_dependencies(${group} ${T_NAME})
+  # The sanitizer runs in CI build only the unit layer, through the
+  # unit_tests target; the cases of programs not built there are listed
+  # as <name>_NOT_BUILT without labels, so `ctest -L unit` leaves them out.
+  if(prefix MATCHES "^unit\\.")
     list(APPEND T_LABELS unit)
     if(NOT TARGET unit_tests)
       add_custom_target(unit_tests)
@@ -28,12 +56,16 @@ function(quendaro_add_gtest)
     add_dependencies(unit_tests ${T_NAME})
   endif()
   if(T_DESKTOP)
-    add_test(NAME ${T_NAME} COMMAND ${QUENDARO_DESKTOP_SESSION} $<TARGET_FILE:${T_NAME}>)
+    # Runs each case, and the listing of the cases, through the harness.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${QUENDARO_DESKTOP_SESSION}")
     list(APPEND T_LABELS desktop)
-  else()
-    add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}>)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${prefix}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES NO_PRETTY_TYPES
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
 function(quendaro_add_desktop_test)
@@ -48,6 +80,18 @@ function(quendaro_add_desktop_test)
            WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
   list(APPEND T_LABELS desktop)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+function(quendaro_add_fuzz_test)
+  cmake_parse_arguments(F "" "NAME;SECONDS;TARGET;CORPUS" "SOURCES" ${ARGN})
+  find_program(QUENDARO_CLANGXX clang++)
+  if(NOT QUENDARO_CLANGXX)
+    return()
+  endif()
+  add_test(NAME ${F_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-fuzz.sh ${CMAKE_SOURCE_DIR}
+      ${CMAKE_CURRENT_BINARY_DIR}/fuzz ${F_SECONDS} ${F_TARGET} ${F_CORPUS} ${F_SOURCES})
+  set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 240 LABELS fuzz)
 endfunction()
 
 # quendaro_add_room(<name> LIBS <libs...>)

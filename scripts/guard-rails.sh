@@ -17,14 +17,14 @@ cmake --build build-asan -j "$jobs" --target unit_tests
 
 echo "== X11 and capture integration tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDARO_SANITIZE=thread >/dev/null
-mapfile -t tsan_tests < <(cd build-tsan && ctest -N -L desktop -R '^(x11_|capture_)' | awk '/Test +#/ {print $3}')
-cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+cmake --build build-tsan -j "$jobs" --target integration_x11_tests integration_capture_tests
 # Left out: a count of threads (the sanitizer runs one of its own) and the
 # 200 MB text, which takes minutes under the sanitizer and has no threads of
 # interest beyond those of the other cases.
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-   GTEST_FILTER='-ChangeCounter.FirstCallsStartExactlyOneWatcherAndSkipTheCurrentOwner:CaptureLoopTest.HugeTextIsStoredWhole' \
-   ctest -L desktop -R '^(x11_|capture_)' -j "$jobs" --output-on-failure)
+   ctest -L desktop -R '^integration\.(x11|capture)\.' \
+     -E '\.(ChangeCounter\.FirstCallsStartExactlyOneWatcherAndSkipTheCurrentOwner|CaptureLoopTest\.HugeTextIsStoredWhole)$' \
+     -j "$jobs" --output-on-failure)
 
 echo "== web interface: lint, format, types"
 (cd ui && npm run --silent lint && npm run --silent format:check && npm run --silent typecheck)

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "x11/keys.hpp"
 #include "x11/session.hpp"
 #include "x11/window_queries.hpp"

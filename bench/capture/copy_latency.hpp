@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture_test_support.hpp"
-#include "desktop_session.hpp"
+#include "support/capture_test_support.hpp"
+#include "support/desktop_session.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
 

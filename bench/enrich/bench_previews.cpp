@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "capture/clipboard_contents.hpp"
-#include "capture_test_support.hpp"
-#include "desktop_session.hpp"
+#include "support/capture_test_support.hpp"
+#include "support/desktop_session.hpp"
 #include "enrich/link_preview.hpp"
 #include "shell/runtime.hpp"
 #include "support/loopback_http_server.hpp"

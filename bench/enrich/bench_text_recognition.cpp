@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "copy_latency.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "enrich/text_recognition.hpp"
 #include "history/image_store.hpp"
 #include "history/paths.hpp"

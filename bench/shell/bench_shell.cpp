@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 
 extern char** environ;
 

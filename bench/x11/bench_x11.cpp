@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "desktop_session.hpp"
-#include "peer_process.hpp"
+#include "support/desktop_session.hpp"
+#include "support/peer_process.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
 #include "x11/session.hpp"

@@ -22,6 +22,12 @@ std::string debug_text(const std::optional<Focus>& focus);
 struct SharedX11Connection {
   std::mutex mutex;
   std::optional<X11Session> session;
+  // At exit, under the lock: a detached icon fetch may have used the session
+  // last, or may still be using it.
+  ~SharedX11Connection() {
+    std::lock_guard lock(mutex);
+    session.reset();
+  }
 };
 // The one connection for window queries, icon fetches, focus hand-back and
 // synthetic keys. Hold the mutex for one whole operation, take no other lock inside.

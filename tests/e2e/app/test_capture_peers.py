@@ -92,7 +92,7 @@ def xclip_copy(data, *target):
 
 
 class CapturedFromPeers(unittest.TestCase):
-    """One program instance; steps run in name order."""
+    """One program instance; each case copies what it needs."""
 
     @classmethod
     def setUpClass(cls):

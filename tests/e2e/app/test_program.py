@@ -25,6 +25,15 @@ def fresh_folders():
     shutil.rmtree(os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart"), ignore_errors=True)
 
 
+def file_text(path):
+    """The file's text, None when there is no file."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def history(driver):
     return driver.invoke("get_history")
 
@@ -34,8 +43,8 @@ def wait_clip(driver, text, timeout=5):
                       what=f"clip {text!r}")
 
 
-class RunningProgram(unittest.TestCase):
-    """One program instance for the whole class; steps run in name order."""
+class ProgramAtStart(unittest.TestCase):
+    """A program just started on fresh folders, before anything is changed."""
 
     @classmethod
     def setUpClass(cls):
@@ -43,23 +52,11 @@ class RunningProgram(unittest.TestCase):
         cls.tray = TrayWatcher()
         cls.driver = Driver()
         cls.pid = wait_until(started_pid, 10, what="start-up log line")
-        cls.editor = Recorder("Gedit", "editor")
-        cls.terminal = None
 
     @classmethod
     def tearDownClass(cls):
-        for r in (cls.editor, cls.terminal):
-            if r:
-                r.close()
         cls.driver.close()
         cls.tray.close()
-
-    def open_panel_from(self, recorder):
-        recorder.activate()
-        run("xdotool", "key", "ctrl+shift+v")
-        panel = wait_until(lambda: panel_visible(self.pid), 5, what="panel shown")
-        wait_until(lambda: active_window() == panel, 5, what="panel focused")
-        return panel
 
     def test_01_start_state(self):
         lines = log_lines()
@@ -76,6 +73,33 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual([item[1:] for item in self.tray.menu_items()],
                          [("Open Quendaro", None), ("Settings\u2026", "Control+comma"), (None, None),
                           ("Quit Quendaro", "Control+q")])
+
+
+class RunningProgram(unittest.TestCase):
+    """One program instance for the whole class; each case sets up what it
+    needs and puts back the settings it changes."""
+
+    @classmethod
+    def setUpClass(cls):
+        fresh_folders()
+        cls.driver = Driver()
+        cls.pid = wait_until(started_pid, 10, what="start-up log line")
+        cls.editor = Recorder("Gedit", "editor")
+        cls.terminal = None
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in (cls.editor, cls.terminal):
+            if r:
+                r.close()
+        cls.driver.close()
+
+    def open_panel_from(self, recorder):
+        recorder.activate()
+        run("xdotool", "key", "ctrl+shift+v")
+        panel = wait_until(lambda: panel_visible(self.pid), 5, what="panel shown")
+        wait_until(lambda: active_window() == panel, 5, what="panel focused")
+        return panel
 
     def test_02_copy_is_captured(self):
         copy_text("captured from xclip")
@@ -235,12 +259,13 @@ class RunningProgram(unittest.TestCase):
 
     def test_11_update_settings(self):
         path = os.path.join(config_dir(), "settings.json")
+        saved = file_text(path)
         # Invalid shortcut: exact error, nothing saved, old shortcut still works.
         bad = dict(DEFAULT_SETTINGS, shortcut="Ctrl++V")
         with self.assertRaises(InvokeError) as cm:
             self.driver.invoke("update_settings", {"settings": bad})
         self.assertEqual(str(cm.exception), f"{LDQ}Ctrl++V{RDQ} isn't a valid shortcut.")
-        self.assertFalse(os.path.exists(path))
+        self.assertEqual(file_text(path), saved)
         # A shortcut another client holds.
         grabber = subprocess.Popen([os.path.join(CLIENTS, "key_grabber"), "6b", "5"], stdout=subprocess.PIPE,
                                    text=True)
@@ -253,7 +278,7 @@ class RunningProgram(unittest.TestCase):
             grabber.terminate()
             grabber.wait(5)
             grabber.stdout.close()
-        self.assertFalse(os.path.exists(path))
+        self.assertEqual(file_text(path), saved)
         self.assertEqual(self.driver.invoke("get_settings")["shortcut"], "CommandOrControl+Shift+V")
         self.open_panel_from(self.editor)
         run("xdotool", "key", "ctrl+shift+v")
@@ -328,7 +353,8 @@ class RunningProgram(unittest.TestCase):
         return urls
 
     def test_14_clear_history_removes_every_row(self):
-        self.assertTrue(history(self.driver))
+        copy_text("before the clear")
+        wait_clip(self.driver, "before the clear")
         # Rows the program never loaded, as an earlier run with a larger limit leaves them,
         # with their image files.
         images = os.path.join(data_dir(), "images")
@@ -345,6 +371,20 @@ class RunningProgram(unittest.TestCase):
         # Capture goes on after a clear.
         copy_text("after the clear")
         wait_clip(self.driver, "after the clear")
+
+
+class RestartApp(unittest.TestCase):
+    """A program of its own: the restart ends the one the case started."""
+
+    @classmethod
+    def setUpClass(cls):
+        fresh_folders()
+        cls.driver = Driver()
+        wait_until(started_pid, 10, what="start-up log line")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
 
     def test_99_restart_app(self):
         starts = [l for l in log_lines() if " started pid=" in l]

@@ -3,7 +3,7 @@
 // tray item: {"sender":"<bus name>","service":"<object path>"}.
 #include <cstdio>
 
-#include "status_notifier_watcher.hpp"
+#include "support/status_notifier_watcher.hpp"
 
 int main() {
   quendaro::test::StatusNotifierWatcher watcher;

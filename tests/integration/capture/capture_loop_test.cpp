@@ -16,7 +16,7 @@
 #include "capture/masking.hpp"
 #include "capture/password_hint.hpp"
 #include "capture/source_app.hpp"
-#include "capture_test_support.hpp"
+#include "support/capture_test_support.hpp"
 #include "support/png_forms.hpp"
 #include "x11/change_counter.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "capture/clipboard_contents.hpp"
-#include "capture_test_support.hpp"
+#include "support/capture_test_support.hpp"
 #include "enrich/screenshot_watcher.hpp"
 #include "history/image_store.hpp"
 #include "x11/change_counter.hpp"

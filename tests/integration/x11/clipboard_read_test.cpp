@@ -7,7 +7,7 @@
 
 #include "x11/clipboard.hpp"
 #include "x11/uri_list.hpp"
-#include "x11_test_support.hpp"
+#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {

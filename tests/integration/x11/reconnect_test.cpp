@@ -6,7 +6,7 @@
 
 #include "x11/change_counter.hpp"
 #include "x11/window_queries.hpp"
-#include "x11_test_support.hpp"
+#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "x11/keys.hpp"
 #include "x11/window_queries.hpp"
-#include "x11_test_support.hpp"
+#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {

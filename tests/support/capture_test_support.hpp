@@ -15,7 +15,7 @@
 #include "history/history.hpp"
 #include "support/temp_dir.hpp"
 #include "x11/clipboard.hpp"
-#include "x11_test_support.hpp"
+#include "support/x11_test_support.hpp"
 
 namespace quendaro::testing {
 

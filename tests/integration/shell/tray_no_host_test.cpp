@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "probe_process.hpp"
 #include "shell/tray.hpp"
-#include "status_notifier_watcher.hpp"
+#include "support/status_notifier_watcher.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quendaro {
 namespace {
@@ -32,7 +32,7 @@ class StderrFile {
     close(saved_);
     unlink(path_.c_str());
   }
-  std::string text() const { return test::read_text(path_); }
+  std::string text() const { return testing::read_bytes(path_); }
 
  private:
   std::string path_;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "capture/clipboard_writers.hpp"
-#include "x11_test_support.hpp"
+#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {

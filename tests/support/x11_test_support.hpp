@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "x11/session.hpp"
 
 namespace quendaro::testing {
@@ -90,7 +90,7 @@ class XclipOwner {
   bool ready_ = false;
 };
 
-// Our own test owner (tests/clients), started with the given options.
+// Our own test owner (tests/support/peers), started with the given options.
 class TestOwner {
  public:
   explicit TestOwner(std::vector<std::string> options) : peer_(with_program(std::move(options))) {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "status_notifier_watcher.hpp"
+#include "support/status_notifier_watcher.hpp"
 
 namespace quendaro {
 namespace {

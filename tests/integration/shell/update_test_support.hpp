@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "peer_process.hpp"
+#include "support/peer_process.hpp"
 #include "support/tar_archive.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,14 +5,16 @@
 
 #include <filesystem>
 
-#include "probe_process.hpp"
+#include "support/peer_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quendaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ProbeProcess;
-using test::read_text;
+using testing::PeerOptions;
+using testing::PeerProcess;
+using testing::read_bytes;
 
 const std::string kName = "org.quendaro.FacilityProbe.SingleInstance";
 
@@ -28,32 +30,32 @@ class SingleInstanceTest : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsArgumentsToTheFirstAndExitsZero) {
-  ProbeProcess first({PROBE_PATH}, path("first"), {{"PROBE_OUT", path("callback")}});
+  PeerProcess first({PROBE_PATH}, {.env = {{"PROBE_OUT", path("callback")}}, .capture_stderr = true});
   ASSERT_TRUE(first.wait_for_output("first\n")) << first.err();
 
   const fs::path work = root_ / "work dir";
   fs::create_directories(work);
-  ProbeProcess second({PROBE_PATH, "--toggle", "two words", "bad\xff"}, path("second"), {}, work.string());
+  PeerProcess second({PROBE_PATH, "--toggle", "two words", "bad\xff"}, {.cwd = work.string(), .capture_stderr = true});
   EXPECT_EQ(second.wait(), 0) << second.err();
   EXPECT_EQ(second.out(), "");  // it never ran as an instance of its own
 
   EXPECT_EQ(first.wait(), 0) << first.err();  // the callback ran and ended it
-  EXPECT_EQ(read_text(path("callback")),
+  EXPECT_EQ(read_bytes(path("callback")),
             "main-thread=1\ncwd=" + work.string() + "\narg=" PROBE_PATH
             "\narg=--toggle\narg=two words\narg=bad\xef\xbf\xbd\n");
 }
 
 TEST_F(SingleInstanceTest, NameIsFreeAgainAfterTheFirstEnds) {
   for (int i = 0; i < 2; ++i) {
-    ProbeProcess p({PROBE_PATH}, path("p"), {{"PROBE_ONESHOT", "1"}});
+    PeerProcess p({PROBE_PATH}, {.env = {{"PROBE_ONESHOT", "1"}}, .capture_stderr = true});
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(p.out(), "first\n") << p.err();
   }
 }
 
 TEST_F(SingleInstanceTest, RunsWithAWarningWithoutSessionBus) {
-  ProbeProcess p({PROBE_PATH}, path("p"),
-                 {{"PROBE_ONESHOT", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus")}});
+  PeerProcess p({PROBE_PATH}, {.env = {{"PROBE_ONESHOT", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus")}},
+                               .capture_stderr = true});
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(p.out(), "first\n");
   EXPECT_NE(p.err().find("quendaro: no session bus"), std::string::npos) << p.err();
@@ -70,7 +72,7 @@ TEST_F(SingleInstanceTest, UnreachableRunningInstanceEndsTheSecondWithAnError) {
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
 
-  ProbeProcess p({PROBE_PATH}, path("p"));
+  PeerProcess p({PROBE_PATH}, {.capture_stderr = true});
   EXPECT_EQ(p.wait(), 1);
   EXPECT_EQ(p.out(), "");
   EXPECT_NE(p.err().find("quendaro: could not reach the running instance"), std::string::npos) << p.err();

@@ -22,9 +22,9 @@ extern char** environ;
 namespace quendaro::testing {
 
 struct PeerOptions {
-  std::map<std::string, std::string> env;  // set on top of this process's environment
-  std::string cwd;                         // empty: this process's
-  bool capture_stderr = false;             // false: inherited
+  std::map<std::string, std::string> env{};  // set on top of this process's environment
+  std::string cwd{};                         // empty: this process's
+  bool capture_stderr = false;               // false: inherited
 };
 
 class PeerProcess {

@@ -14,8 +14,8 @@
 #include "capture/clipboard_writers.hpp"
 #include "history/history.hpp"
 #include "support/temp_dir.hpp"
-#include "x11/clipboard.hpp"
 #include "support/x11_test_support.hpp"
+#include "x11/clipboard.hpp"
 
 namespace quendaro::testing {
 
@@ -42,8 +42,13 @@ inline std::optional<StoredRow> read_row(const std::filesystem::path& database, 
         return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
       };
-      row = StoredRow{text(0).value_or(""), text(1).value_or(""), text(3).value_or(""), text(2), text(4),
-                      text(5),          text(6),
+      row = StoredRow{text(0).value_or(""),
+                      text(1).value_or(""),
+                      text(3).value_or(""),
+                      text(2),
+                      text(4),
+                      text(5),
+                      text(6),
                       static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 7))};
     }
     sqlite3_finalize(stmt);
@@ -102,19 +107,18 @@ class CaptureHarness {
       std::lock_guard lock(mutex_);
       previews_.push_back(id);
     };
-    return CaptureContext{
-        *history_,
-        [this](std::string_view event, std::string) {
-          std::lock_guard lock(mutex_);
-          if (event == "clipboard-updated") ++events_;
-        },
-        std::move(hooks),
-        self_written_.mutex,
-        self_written_.count,
-        [this](Focus focus) {
-          std::lock_guard lock(mutex_);
-          foreign_ = focus;
-        }};
+    return CaptureContext{*history_,
+                          [this](std::string_view event, std::string) {
+                            std::lock_guard lock(mutex_);
+                            if (event == "clipboard-updated") ++events_;
+                          },
+                          std::move(hooks),
+                          self_written_.mutex,
+                          self_written_.count,
+                          [this](Focus focus) {
+                            std::lock_guard lock(mutex_);
+                            foreign_ = focus;
+                          }};
   }
 
   std::vector<Clip> clips() { return history_->list_copy(); }

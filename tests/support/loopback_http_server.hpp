@@ -25,10 +25,10 @@
 namespace quendaro::testing {
 
 struct HttpReply {
-  std::string bytes;                 // written as they are
-  bool never_answer = false;         // read the request, then hold the connection open
+  std::string bytes;                   // written as they are
+  bool never_answer = false;           // read the request, then hold the connection open
   std::size_t stall_after = SIZE_MAX;  // write this many bytes, then hold the connection open
-  std::size_t piece = 0;             // with `pause`: write in pieces of this size...
+  std::size_t piece = 0;               // with `pause`: write in pieces of this size...
   std::chrono::milliseconds pause{0};  // ...with this pause before each
 };
 

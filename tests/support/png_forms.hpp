@@ -100,11 +100,13 @@ inline std::string encode(std::uint32_t width, std::uint32_t height, const Layou
   header += static_cast<char>(layout.interlaced ? 1 : 0);
 
   std::string raw;
-  struct Pass { std::uint32_t x0, y0, dx, dy; };
-  const std::vector<Pass> passes =
-      layout.interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
-                        : std::vector<Pass>{{0, 0, 1, 1}};
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
+  const std::vector<Pass> passes = layout.interlaced
+                                       ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                       : std::vector<Pass>{{0, 0, 1, 1}};
   for (const Pass& pass : passes) {
     for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
       std::vector<std::vector<std::uint16_t>> row;
@@ -138,19 +140,19 @@ inline std::string bytes_data(std::initializer_list<int> values) {
 inline std::string icc_chunk() {
   std::string profile;
   put_u32(profile, 132);
-  profile += std::string(4, '\0');             // CMM
-  put_u32(profile, 0x02100000);                // version
-  profile += "mntrRGB XYZ ";                   // class, colour space, connection space
-  profile += std::string(12, '\0');            // date
+  profile += std::string(4, '\0');   // CMM
+  put_u32(profile, 0x02100000);      // version
+  profile += "mntrRGB XYZ ";         // class, colour space, connection space
+  profile += std::string(12, '\0');  // date
   profile += "acsp";
-  profile += std::string(24, '\0');            // platform, flags, manufacturer, model
-  profile += std::string(8, '\0');             // attributes
-  put_u32(profile, 0);                         // intent
+  profile += std::string(24, '\0');                           // platform, flags, manufacturer, model
+  profile += std::string(8, '\0');                            // attributes
+  put_u32(profile, 0);                                        // intent
   profile += u32_data({0x0000F6D6, 0x00010000, 0x0000D32D});  // D50
-  profile += std::string(4, '\0');             // creator
-  profile += std::string(16, '\0');            // id
-  profile += std::string(28, '\0');            // reserved
-  put_u32(profile, 0);                         // tag count
+  profile += std::string(4, '\0');                            // creator
+  profile += std::string(16, '\0');                           // id
+  profile += std::string(28, '\0');                           // reserved
+  put_u32(profile, 0);                                        // tag count
   return chunk("iCCP", std::string("flat") + '\0' + '\0' + deflate(profile));
 }
 
@@ -176,8 +178,10 @@ inline std::vector<PngForm> png_forms() {
   };
   auto opaque = [](Samples pixels, bool keep_alpha_channel) {
     for (auto& p : pixels) {
-      if (keep_alpha_channel) p[3] = 0xFF;
-      else p.resize(3);
+      if (keep_alpha_channel)
+        p[3] = 0xFF;
+      else
+        p.resize(3);
     }
     return pixels;
   };
@@ -192,7 +196,8 @@ inline std::vector<PngForm> png_forms() {
   const std::string gamma_linear = chunk("gAMA", u32_data({100000}));
   const std::string srgb = chunk("sRGB", bytes_data({0}));
   const std::string chrm = chunk("cHRM", u32_data({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
-  const std::string palette = chunk("PLTE", bytes_data({0x80, 0x40, 0xC0, 0x10, 0xE0, 0x33, 0xFF, 0xFF, 0xFF, 0, 0, 0}));
+  const std::string palette =
+      chunk("PLTE", bytes_data({0x80, 0x40, 0xC0, 0x10, 0xE0, 0x33, 0xFF, 0xFF, 0xFF, 0, 0, 0}));
   const std::string palette_alpha = chunk("tRNS", bytes_data({0xFF, 0x80, 0x00}));
   const Samples indices = {{0}, {1}, {2}, {3}};
 
@@ -203,8 +208,8 @@ inline std::vector<PngForm> png_forms() {
   add("8-bit RGBA", {8, 6, false, {}}, rgba, rgba);
   add("8-bit RGBA interlaced", {8, 6, true, {}}, rgba, rgba);
   add("16-bit RGBA", {16, 6, false, {}}, wide(rgba), rgba);
-  add("16-bit RGBA with gAMA, sRGB and sBIT", {16, 6, false, {gamma_sRGB, srgb, chunk("sBIT", bytes_data({8, 8, 8, 8}))}},
-      wide(rgba), rgba);
+  add("16-bit RGBA with gAMA, sRGB and sBIT",
+      {16, 6, false, {gamma_sRGB, srgb, chunk("sBIT", bytes_data({8, 8, 8, 8}))}}, wide(rgba), rgba);
   add("8-bit RGBA with linear gAMA and cHRM", {8, 6, false, {gamma_linear, chrm}}, rgba, rgba);
   add("8-bit RGB with iCCP", {8, 2, false, {icc_chunk()}}, opaque(rgba, false), opaque(rgba, true));
   add("16-bit RGB with gAMA", {16, 2, true, {gamma_linear}}, wide(opaque(rgba, false)), opaque(rgba, true));

@@ -15,7 +15,8 @@ namespace quendaro::test {
 inline bool iterate_until(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
   while (!ok && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -44,13 +45,13 @@ class StatusNotifierWatcher {
     g_free(address);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* r = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (r) g_variant_unref(r);
   }
   ~StatusNotifierWatcher() {
@@ -64,15 +65,15 @@ class StatusNotifierWatcher {
 
   // Calls a method on the item's side while the main loop runs (the item
   // answers from this process's main loop). Returns the reply or null.
-  GVariant* call(const std::string& bus_name, const std::string& path, const char* interface,
-                 const char* method, GVariant* params) {
+  GVariant* call(const std::string& bus_name, const std::string& path, const char* interface, const char* method,
+                 GVariant* params) {
     struct Pending {
       GVariant* reply = nullptr;
       bool done = false;
     } pending;
     g_dbus_connection_call(
-        conn_, bus_name.c_str(), path.c_str(), interface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        3000, nullptr,
+        conn_, bus_name.c_str(), path.c_str(), interface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+        nullptr,
         [](GObject* src, GAsyncResult* res, gpointer p) {
           auto* pd = static_cast<Pending*>(p);
           pd->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
@@ -96,8 +97,8 @@ class StatusNotifierWatcher {
       "<signal name='StatusNotifierHostRegistered'/>"
       "</interface></node>";
 
-  static void method_call(GDBusConnection* c, const gchar* sender, const gchar*, const gchar*,
-                          const gchar* method, GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+  static void method_call(GDBusConnection* c, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
     auto* w = static_cast<StatusNotifierWatcher*>(self);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
       if (w->calls_++ < w->refuse_) {
@@ -115,8 +116,8 @@ class StatusNotifierWatcher {
     g_dbus_method_invocation_return_value(inv, nullptr);
   }
 
-  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                const gchar* name, GError**, gpointer self) {
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                                gpointer self) {
     auto* w = static_cast<StatusNotifierWatcher*>(self);
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
     if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);

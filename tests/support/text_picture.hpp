@@ -8,8 +8,8 @@
 
 namespace quendaro::testing {
 
-inline std::string text_picture_png(int width, int height, const std::vector<std::string>& lines,
-                                    double font_px = 40, double margin = 30) {
+inline std::string text_picture_png(int width, int height, const std::vector<std::string>& lines, double font_px = 40,
+                                    double margin = 30) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);

@@ -4,10 +4,10 @@
 // {"grabbed":true} once the server has accepted the grab, then waits.
 #include <xcb/xcb.h>
 
-#include <cstdio>
-#include <initializer_list>
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

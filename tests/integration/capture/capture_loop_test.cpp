@@ -245,8 +245,7 @@ TEST_F(CaptureLoopTest, FileListWinsOverTextAndDeduplicatesInOrder) {
   EXPECT_EQ(clips[0].text, "My File.txt\nb");
   EXPECT_EQ(clips[0].file_paths, (std::vector<std::string>{"/home/u/My File.txt", "/tmp/b"}));
   EXPECT_FALSE(clips[0].rich);
-  EXPECT_EQ(testing::read_row(harness.database(), clips[0].id)->file_paths,
-            "[\"/home/u/My File.txt\",\"/tmp/b\"]");
+  EXPECT_EQ(testing::read_row(harness.database(), clips[0].id)->file_paths, "[\"/home/u/My File.txt\",\"/tmp/b\"]");
 
   capture_from_owner({"--text", "text/uri-list=" + list});
   EXPECT_EQ(harness.clips().size(), 1u);
@@ -310,7 +309,9 @@ TEST_F(CaptureLoopTest, HostileOwnersNeverHangOrCrashTheLoop) {
   const std::vector<Case> cases = {
       {"garbage bytes", {"--garbage", "UTF8_STRING=5000", "--garbage", "image/png=5000"}, std::nullopt, 3s},
       {"invalid UTF-8 HTML is dropped",
-       {"--text", "UTF8_STRING=plain", "--text", "text/html=<b>\xFF</b>"}, "plain", 3s},
+       {"--text", "UTF8_STRING=plain", "--text", "text/html=<b>\xFF</b>"},
+       "plain",
+       3s},
       {"image claiming 100000x100000", {"--file", "image/png=" + huge.string()}, std::nullopt, 3s},
       {"PNG that does not decode", {"--file", "image/png=" + broken.string()}, std::nullopt, 3s},
       {"dies mid transfer", {"--die-mid-incr", "UTF8_STRING=2000000"}, std::nullopt, 6s},
@@ -359,8 +360,8 @@ TEST_F(CaptureLoopTest, AsksOnlyForListedTargetsAndStopsAtAnUnansweredGuess) {
     std::optional<std::string> stored_text;
     bool rich = false;
   };
-  const std::vector<std::string> text_guesses = {"UTF8_STRING", "text/plain;charset=utf-8",
-                                                 "text/plain;charset=UTF-8", "STRING"};
+  const std::vector<std::string> text_guesses = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8",
+                                                 "STRING"};
   auto guesses_then = [&](std::vector<std::string> rest) {
     std::vector<std::string> all = text_guesses;
     all.insert(all.end(), rest.begin(), rest.end());

@@ -60,16 +60,14 @@ TEST_F(ClipboardWriters, FilesAreOfferedAsCanonicalUriList) {
   const std::string base = "file://" + dir.string();
   EXPECT_EQ(lines_of(xclip_out("TARGETS").value_or("")),
             (std::vector<std::string>{"TARGETS", "TIMESTAMP", "text/uri-list"}));
-  EXPECT_EQ(xclip_out("text/uri-list"),
-            base + "/a%20b.txt\r\n" + base + "/%C3%BC.txt\r\n" + base + "/sub/target.txt");
+  EXPECT_EQ(xclip_out("text/uri-list"), base + "/a%20b.txt\r\n" + base + "/%C3%BC.txt\r\n" + base + "/sub/target.txt");
   EXPECT_FALSE(xclip_out("UTF8_STRING"));  // a file list is not text
 
   // Nothing left to offer: false, and the clipboard keeps what it had.
   const std::vector<std::string> missing = {(dir / "gone.txt").string()};
   EXPECT_FALSE(write_files_to_clipboard(missing));
   EXPECT_FALSE(write_files_to_clipboard({}));
-  EXPECT_EQ(xclip_out("text/uri-list"),
-            base + "/a%20b.txt\r\n" + base + "/%C3%BC.txt\r\n" + base + "/sub/target.txt");
+  EXPECT_EQ(xclip_out("text/uri-list"), base + "/a%20b.txt\r\n" + base + "/%C3%BC.txt\r\n" + base + "/sub/target.txt");
 }
 
 TEST_F(ClipboardWriters, ImagesAreOfferedAsRgbaPng) {
@@ -79,7 +77,8 @@ TEST_F(ClipboardWriters, ImagesAreOfferedAsRgbaPng) {
   };
   for (const Case& c : {Case{"pixel.png", 3, 2}, Case{"pixel.jpg", 4, 3}}) {
     SCOPED_TRACE(c.file);
-    const std::string file = testing::read_file(std::string(QUENDARO_SOURCE_DIR "/tests/integration/x11/data/") + c.file);
+    const std::string file =
+        testing::read_file(std::string(QUENDARO_SOURCE_DIR "/tests/integration/x11/data/") + c.file);
     ASSERT_TRUE(write_image_to_clipboard(bytes_of(file)));
     EXPECT_EQ(lines_of(xclip_out("TARGETS").value_or("")),
               (std::vector<std::string>{"TARGETS", "TIMESTAMP", "image/png"}));

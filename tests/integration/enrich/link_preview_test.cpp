@@ -189,13 +189,19 @@ const std::vector<PreviewCase>& cases() {
                         http_response(200, "text/html", html_page(R"(<meta property="og:image" content="/img.png">)")));
          s.second.route("/img.png", http_response(200, "image/png", png_file(100, 50)));
        },
-       std::nullopt, true, true, {100, 50}},
+       std::nullopt,
+       true,
+       true,
+       {100, 50}},
       {"image address with entities, resolved relatively",
        [](Servers& s) {
          page(s, R"(<title>T</title><meta property="og:image:url" content="pics/a.png?x=1&amp;y=2">)");
          s.first.route("/pics/a.png?x=1&y=2", http_response(200, "", png_file(3, 3)));
        },
-       "T", true, true, {3, 3}},
+       "T",
+       true,
+       true,
+       {3, 3}},
       {"plain text", [](Servers& s) { page(s, "<title>T</title>", "text/plain"); }, std::nullopt, false},
       {"no Content-Type", [](Servers& s) { page(s, "<title>T</title>", ""); }, std::nullopt, false},
       {"TEXT/HTML in capitals", [](Servers& s) { page(s, "<title>T</title>", "TEXT/HTML"); }, std::nullopt, false},
@@ -222,7 +228,10 @@ const std::vector<PreviewCase>& cases() {
          page(s, R"(<title>T</title><meta property="og:image" content="/i.png">)");
          s.first.route("/i.png", http_response(200, "image/png", png_of_size(IMAGE_BODY_LIMIT)));
        },
-       "T", true, true, {2, 2}},
+       "T",
+       true,
+       true,
+       {2, 2}},
       {"image body of 4194305 bytes",
        [](Servers& s) {
          page(s, R"(<title>T</title><meta property="og:image" content="/i.png">)");
@@ -230,8 +239,8 @@ const std::vector<PreviewCase>& cases() {
        },
        "T", true, false},
       {"image that does not download, with a title",
-       [](Servers& s) { page(s, R"(<title>T</title><meta property="og:image" content="/missing.png">)"); }, "T",
-       true, false},
+       [](Servers& s) { page(s, R"(<title>T</title><meta property="og:image" content="/missing.png">)"); }, "T", true,
+       false},
       {"image that does not download, without a title",
        [](Servers& s) { page(s, R"(<meta property="og:image" content="/missing.png">)"); }, std::nullopt, false},
       {"image that does not decode, with a title",
@@ -251,14 +260,15 @@ const std::vector<PreviewCase>& cases() {
          page(s, R"(<meta property="og:image" content="/i.png">)");
          s.first.route("/i.png", http_response(200, "image/png", png_file(2000, 2000)));
        },
-       std::nullopt, true, true, {420, 420}},
+       std::nullopt,
+       true,
+       true,
+       {420, 420}},
       // The client speaks only http and https, also when redirected.
-      {"page redirected to file:",
-       [](Servers& s) { s.first.route("/page", http_redirect("file:///etc/hostname")); }, std::nullopt, false},
+      {"page redirected to file:", [](Servers& s) { s.first.route("/page", http_redirect("file:///etc/hostname")); },
+       std::nullopt, false},
       {"image address on file:",
-       [](Servers& s) {
-         page(s, "<title>T</title><meta property=\"og:image\" content=\"" + local_png_url() + "\">");
-       },
+       [](Servers& s) { page(s, "<title>T</title><meta property=\"og:image\" content=\"" + local_png_url() + "\">"); },
        "T", true, false},
       {"image redirected to file:",
        [](Servers& s) {

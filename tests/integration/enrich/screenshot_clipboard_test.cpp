@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "capture/clipboard_contents.hpp"
-#include "support/capture_test_support.hpp"
 #include "enrich/screenshot_watcher.hpp"
 #include "history/image_store.hpp"
+#include "support/capture_test_support.hpp"
 #include "x11/change_counter.hpp"
 
 namespace quendaro {
@@ -22,8 +22,8 @@ using testing::XclipOwner;
 RgbaImage patterned_image(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
   RgbaImage image{width, height, {}};
   for (std::uint32_t i = 0; i < width * height; ++i) {
-    image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(i / 3),
-                                             seed, 255});
+    image.pixels.insert(image.pixels.end(),
+                        {static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(i / 3), seed, 255});
   }
   return image;
 }

@@ -27,9 +27,7 @@ void PrintTo(const Event& e, std::ostream* os) {
   *os << e.text << (e.state == ShortcutState::Pressed ? " pressed" : " released");
 }
 
-void xdotool(const std::string& args) {
-  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
-}
+void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
 
 // Another X client: a connection of its own that grabs keys on the root
 // window, as a different application would.
@@ -51,8 +49,8 @@ class OtherClient {
     for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map) && !code; ++i)
       if (syms[i] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
     free(map);
-    auto* err = xcb_request_check(conn_, xcb_grab_key_checked(conn_, 0, root_, modifiers, code,
-                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    auto* err = xcb_request_check(
+        conn_, xcb_grab_key_checked(conn_, 0, root_, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     free(err);
     return code && !err;
   }
@@ -246,9 +244,7 @@ TEST(GlobalShortcutCreateTest, NoDisplayIsAnError) {
   EXPECT_FALSE(shortcut.error().empty());
 }
 
-TEST_F(GlobalShortcutTest, InvalidTextIsAnError) {
-  EXPECT_FALSE(shortcut_->register_shortcut("Ctrl+Shift"));
-}
+TEST_F(GlobalShortcutTest, InvalidTextIsAnError) { EXPECT_FALSE(shortcut_->register_shortcut("Ctrl+Shift")); }
 
 }  // namespace
 }  // namespace quendaro

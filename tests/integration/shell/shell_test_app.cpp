@@ -1,13 +1,13 @@
 // A small program on the window shell for the WebDriver tests and the
 // benchmarks: test assets, test commands and a test URI scheme.
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <vector>
 #include <ctime>
+#include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 #include "manifest/app_context.hpp"
 #include "shell/app.hpp"
@@ -208,8 +208,11 @@ bool dispatch(Invoke& inv) {
       inv.resolve_json(nullptr);
     } else {
       const Monitor& mon = **m;
-      inv.resolve_json({{"x", mon.position.x}, {"y", mon.position.y}, {"width", mon.size.width},
-                        {"height", mon.size.height}, {"scale", mon.scale_factor}});
+      inv.resolve_json({{"x", mon.position.x},
+                        {"y", mon.position.y},
+                        {"width", mon.size.width},
+                        {"height", mon.size.height},
+                        {"scale", mon.scale_factor}});
     }
   } else if (cmd == "window_op") {
     auto w = app.get_window(inv.args().string("label"));
@@ -219,12 +222,18 @@ bool dispatch(Invoke& inv) {
       return true;
     }
     Status s;
-    if (op == "show") s = w->show();
-    else if (op == "hide") s = w->hide();
-    else if (op == "focus") s = w->set_focus();
-    else if (op == "center") s = w->center();
-    else if (op == "move") s = w->set_position({int(inv.args().u64("x")), int(inv.args().u64("y"))});
-    else if (op == "size") s = w->set_size({double(inv.args().u64("w")), double(inv.args().u64("h"))});
+    if (op == "show")
+      s = w->show();
+    else if (op == "hide")
+      s = w->hide();
+    else if (op == "focus")
+      s = w->set_focus();
+    else if (op == "center")
+      s = w->center();
+    else if (op == "move")
+      s = w->set_position({int(inv.args().u64("x")), int(inv.args().u64("y"))});
+    else if (op == "size")
+      s = w->set_size({double(inv.args().u64("w")), double(inv.args().u64("h"))});
     if (s)
       inv.resolve_json(nullptr);
     else
@@ -242,9 +251,12 @@ int main(int argc, char** argv) {
   if (!getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   bool hidden = false;
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
-    else if (std::strcmp(argv[i], "--bench-start") == 0) g_bench_start = true;
-    else if (std::strcmp(argv[i], "--bench-ipc") == 0) g_bench_ipc = true;
+    if (std::strcmp(argv[i], "--hidden") == 0)
+      hidden = true;
+    else if (std::strcmp(argv[i], "--bench-start") == 0)
+      g_bench_start = true;
+    else if (std::strcmp(argv[i], "--bench-ipc") == 0)
+      g_bench_ipc = true;
 
   AppContext ctx;
   ctx.identity = {"Quendaro Shell Test", "1.0.30", "org.quendaro.ShellTest"};
@@ -270,11 +282,12 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--lifecycle=", 12) == 0) lifecycle = argv[i] + 12;
 
   return AppBuilder()
-      .facility("order-check", [](App& app) -> Status {
-        // Facilities run before the windows are built and before set-up.
-        if (!app.window_labels().empty()) return Error{"facility ran after the windows were built"};
-        return ok();
-      })
+      .facility("order-check",
+                [](App& app) -> Status {
+                  // Facilities run before the windows are built and before set-up.
+                  if (!app.window_labels().empty()) return Error{"facility ran after the windows were built"};
+                  return ok();
+                })
       .setup([lifecycle](App& app) -> Status {
         if (!app.get_window("main")) return Error{"set-up ran before the manifest's windows exist"};
         if (!App::is_main_thread()) return Error{"set-up is not on the main thread"};
@@ -321,9 +334,9 @@ int main(int argc, char** argv) {
         else if (e.kind == WindowEvent::Kind::FocusLost)
           app.emit("window-event", nlohmann::json{{"label", w.label()}, {"kind", "focus-lost"}}.dump());
         else if (e.kind == WindowEvent::Kind::Moved)
-          app.emit("window-event",
-                   nlohmann::json{{"label", w.label()}, {"kind", "moved"}, {"x", e.position.x}, {"y", e.position.y}}
-                       .dump());
+          app.emit(
+              "window-event",
+              nlohmann::json{{"label", w.label()}, {"kind", "moved"}, {"x", e.position.x}, {"y", e.position.y}}.dump());
       })
       .on_command(dispatch)
       .run(std::move(ctx));

@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const char* out = std::getenv("PROBE_OUT");
   auto instance = quendaro::SingleInstance::ensure(
-      "org.quendaro.FacilityProbe", argc, argv,
-      [&](const std::vector<std::string>& args, const std::string& cwd) {
+      "org.quendaro.FacilityProbe", argc, argv, [&](const std::vector<std::string>& args, const std::string& cwd) {
         std::ofstream f(out ? out : "/dev/null");
         f << "main-thread=" << (std::this_thread::get_id() == main_thread) << "\n";
         f << "cwd=" << cwd << "\n";
@@ -28,7 +27,13 @@ int main(int argc, char** argv) {
   std::printf("first\n");
   std::fflush(stdout);
   if (std::getenv("PROBE_ONESHOT")) return 0;
-  g_timeout_add_seconds(10, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+  g_timeout_add_seconds(
+      10,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   return 0;
 }

@@ -40,9 +40,9 @@ TEST_F(SingleInstanceTest, SecondStartHandsArgumentsToTheFirstAndExitsZero) {
   EXPECT_EQ(second.out(), "");  // it never ran as an instance of its own
 
   EXPECT_EQ(first.wait(), 0) << first.err();  // the callback ran and ended it
-  EXPECT_EQ(read_bytes(path("callback")),
-            "main-thread=1\ncwd=" + work.string() + "\narg=" PROBE_PATH
-            "\narg=--toggle\narg=two words\narg=bad\xef\xbf\xbd\n");
+  EXPECT_EQ(read_bytes(path("callback")), "main-thread=1\ncwd=" + work.string() +
+                                              "\narg=" PROBE_PATH
+                                              "\narg=--toggle\narg=two words\narg=bad\xef\xbf\xbd\n");
 }
 
 TEST_F(SingleInstanceTest, NameIsFreeAgainAfterTheFirstEnds) {
@@ -54,8 +54,9 @@ TEST_F(SingleInstanceTest, NameIsFreeAgainAfterTheFirstEnds) {
 }
 
 TEST_F(SingleInstanceTest, RunsWithAWarningWithoutSessionBus) {
-  PeerProcess p({PROBE_PATH}, {.env = {{"PROBE_ONESHOT", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus")}},
-                               .capture_stderr = true});
+  PeerProcess p({PROBE_PATH},
+                {.env = {{"PROBE_ONESHOT", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path("no-bus")}},
+                 .capture_stderr = true});
   EXPECT_EQ(p.wait(), 0);
   EXPECT_EQ(p.out(), "first\n");
   EXPECT_NE(p.err().find("quendaro: no session bus"), std::string::npos) << p.err();
@@ -65,10 +66,9 @@ TEST_F(SingleInstanceTest, UnreachableRunningInstanceEndsTheSecondWithAnError) {
   // A process that owns the name but serves nothing.
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(conn, nullptr);
-  GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName",
-                                            g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", kName.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   ASSERT_NE(r, nullptr);
   g_variant_unref(r);
 
@@ -77,9 +77,9 @@ TEST_F(SingleInstanceTest, UnreachableRunningInstanceEndsTheSecondWithAnError) {
   EXPECT_EQ(p.out(), "");
   EXPECT_NE(p.err().find("quendaro: could not reach the running instance"), std::string::npos) << p.err();
 
-  r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kName.c_str()),
-                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReleaseName", g_variant_new("(s)", kName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                  -1, nullptr, nullptr);
   if (r) g_variant_unref(r);
   g_object_unref(conn);
 }

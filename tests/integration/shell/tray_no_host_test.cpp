@@ -1,8 +1,8 @@
 // The tray when things are missing: no library, no tray host (yet), a host
 // that loses the first registration.
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "shell/tray.hpp"
@@ -70,8 +70,7 @@ TEST_F(TrayWithoutHostTest, NoHostIsReportedAndTheIconAppearsWhenAHostStarts) {
   auto created = Tray::create(options());
   ASSERT_TRUE(created) << created.error();
   auto& tray = *created;
-  EXPECT_TRUE(iterate_until([&] { return err.text().find("no system tray host") != std::string::npos; }))
-      << err.text();
+  EXPECT_TRUE(iterate_until([&] { return err.text().find("no system tray host") != std::string::npos; })) << err.text();
   EXPECT_FALSE(tray->connected());
 
   StatusNotifierWatcher watcher;

@@ -1,7 +1,7 @@
 #include "shell/tray.hpp"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 
@@ -16,7 +16,7 @@ using test::StatusNotifierWatcher;
 std::vector<uint8_t> test_icon() {
   std::vector<uint8_t> px(32 * 32 * 4);
   for (size_t i = 0; i < px.size(); i += 4) {
-    px[i] = static_cast<uint8_t>(i / 4 % 32 * 8);  // red across
+    px[i] = static_cast<uint8_t>(i / 4 % 32 * 8);      // red across
     px[i + 1] = static_cast<uint8_t>(i / 4 / 32 * 8);  // green down
     px[i + 2] = 0x40;
     px[i + 3] = (i / 4) % 3 ? 0xff : 0x80;
@@ -32,8 +32,7 @@ TrayOptions app_menu(std::vector<std::string>& clicked) {
   o.tooltip = "Quendaro";
   o.menu = {TrayMenuItem::item("open", "Open Quendaro"),
             TrayMenuItem::item("settings", "Settings\u2026", "CmdOrCtrl+,"),
-            TrayMenuItem::item("later", "Not_yet", "", false),
-            TrayMenuItem::make_separator(),
+            TrayMenuItem::item("later", "Not_yet", "", false), TrayMenuItem::make_separator(),
             TrayMenuItem::item("quit", "Quit Quendaro", "CmdOrCtrl+Q")};
   o.on_menu_event = [&clicked](const std::string& id) { clicked.push_back(id); };
   return o;
@@ -111,8 +110,7 @@ TEST_F(TrayTest, HostSeesTheItemAndItsMenuFiresTheHandler) {
   EXPECT_EQ(lookup_string(props, "Id"), "tray");
   EXPECT_EQ(lookup_string(props, "Title"), "Quendaro");
   EXPECT_EQ(lookup_string(props, "Status"), "Active");
-  const std::string icon =
-      lookup_string(props, "IconThemePath") + "/" + lookup_string(props, "IconName") + ".png";
+  const std::string icon = lookup_string(props, "IconThemePath") + "/" + lookup_string(props, "IconName") + ".png";
   const gchar* menu_path = nullptr;
   ASSERT_TRUE(g_variant_lookup(props, "Menu", "&o", &menu_path));
   const std::string menu = menu_path;
@@ -129,8 +127,8 @@ TEST_F(TrayTest, HostSeesTheItemAndItsMenuFiresTheHandler) {
   const guchar* px = gdk_pixbuf_get_pixels(pb);
   bool same = true;
   for (int y = 0; y < 32; ++y)
-    same &= std::equal(expected.begin() + y * 128, expected.begin() + (y + 1) * 128,
-                       px + y * gdk_pixbuf_get_rowstride(pb));
+    same &=
+        std::equal(expected.begin() + y * 128, expected.begin() + (y + 1) * 128, px + y * gdk_pixbuf_get_rowstride(pb));
   EXPECT_TRUE(same);
   g_object_unref(pb);
 

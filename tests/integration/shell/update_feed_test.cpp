@@ -93,8 +93,7 @@ void publish(const FeedCase& c) {
   }
   if (c.tamper == Tamper::Truncate) package.resize(package.size() / 2);
   feed().put("updates/" + file, package);
-  if (c.tamper == Tamper::HttpRedirect)
-    feed().redirect("updates/" + file, "http://127.0.0.1:9/updates/" + file);
+  if (c.tamper == Tamper::HttpRedirect) feed().redirect("updates/" + file, "http://127.0.0.1:9/updates/" + file);
   nlohmann::json doc = {{"version", c.announced},
                         {"notes", "test release"},
                         {"platforms",
@@ -153,22 +152,18 @@ TEST_P(UpdateFeed, InstallsOnlyANewerCorrectlySignedPackage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFeed,
     ::testing::Values(
-        FeedCase{"newer", "1.0.31", "1.0.31"},
-        FeedCase{"newer_legacy_signature", "1.0.31", "1.0.31", "trusted", true},
-        FeedCase{"newer_by_build_metadata", "1.0.30+build.2", "1.0.30+build.2"},
-        FeedCase{"same", "1.0.30", "1.0.30"},
+        FeedCase{"newer", "1.0.31", "1.0.31"}, FeedCase{"newer_legacy_signature", "1.0.31", "1.0.31", "trusted", true},
+        FeedCase{"newer_by_build_metadata", "1.0.30+build.2", "1.0.30+build.2"}, FeedCase{"same", "1.0.30", "1.0.30"},
         FeedCase{"lower", "1.0.29", "1.0.29"},
         FeedCase{"bad_signature", "1.0.31", "1.0.31", "trusted", false, Tamper::FlipByte, "does not verify"},
         FeedCase{"other_key", "1.0.31", "1.0.31", "other", false, Tamper::None, "another key"},
         FeedCase{"older_package_announced_newer", "1.0.31", "1.0.29", "trusted", false, Tamper::None,
                  "signed as version \"1.0.29\""},
-        FeedCase{"older_package_with_edited_trusted_comment", "1.0.31", "1.0.29", "trusted", false,
-                 Tamper::EditComment, "trusted comment of the package signature does not verify"},
-        FeedCase{"signed_for_another_file", "1.0.31", "1.0.31", "trusted", false, Tamper::OtherFile,
-                 "signed as file"},
+        FeedCase{"older_package_with_edited_trusted_comment", "1.0.31", "1.0.29", "trusted", false, Tamper::EditComment,
+                 "trusted comment of the package signature does not verify"},
+        FeedCase{"signed_for_another_file", "1.0.31", "1.0.31", "trusted", false, Tamper::OtherFile, "signed as file"},
         FeedCase{"truncated_package", "1.0.31", "1.0.31", "trusted", false, Tamper::Truncate, "does not verify"},
-        FeedCase{"truncated_then_signed", "1.0.31", "1.0.31", "trusted", false, Tamper::TruncateThenSign,
-                 "damaged"},
+        FeedCase{"truncated_then_signed", "1.0.31", "1.0.31", "trusted", false, Tamper::TruncateThenSign, "damaged"},
         FeedCase{"parent_entries", "1.0.31", "1.0.31", "trusted", false, Tamper::ParentEntry, "climbs out"},
         FeedCase{"package_redirected_to_http", "1.0.31", "1.0.31", "trusted", false, Tamper::HttpRedirect,
                  "could not download the update package"}),
@@ -189,8 +184,7 @@ TEST(UpdateChecker, ChecksAgainOnePeriodAfterEachAttemptEnds) {
     LoopRun run = run_loop(rt, install, 2);
     ASSERT_EQ(run.attempt_starts.size(), 3u) << s.name;
     EXPECT_EQ(run.attempt_starts[0], Clock::time_point{}) << s.name;
-    for (std::size_t i = 1; i < 3; ++i)
-      EXPECT_EQ(run.attempt_starts[i], run.attempt_ends[i - 1] + 14400s) << s.name;
+    for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(run.attempt_starts[i], run.attempt_ends[i - 1] + 14400s) << s.name;
     EXPECT_EQ(feed().requests(), std::vector<std::string>(3, "/updates/latest.json")) << s.name;
     EXPECT_EQ(run.lines.size(), s.failure_lines ? 3u : 0u) << s.name;
     if (s.failure_lines) {

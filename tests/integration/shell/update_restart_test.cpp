@@ -25,8 +25,9 @@ TEST(UpdateRestart, RestartAppStartsTheInstalledNewRelease) {
   std::string signature = feed.sign(package, "version:1.0.31 file:" + file);
   feed.put("updates/" + file, package);
   feed.put("updates/latest.json",
-           nlohmann::json{{"version", "1.0.31"},
-                          {"platforms", {{"linux-x86_64", {{"url", feed.url("/updates/" + file)}, {"signature", signature}}}}}}
+           nlohmann::json{
+               {"version", "1.0.31"},
+               {"platforms", {{"linux-x86_64", {{"url", feed.url("/updates/" + file)}, {"signature", signature}}}}}}
                .dump());
 
   fs::path marker = install.dir / "ran";

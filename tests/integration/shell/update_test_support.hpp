@@ -56,14 +56,14 @@ class Feed {
                         {}, std::chrono::seconds(30));
     if (ran.status != 0) throw std::runtime_error("openssl could not make the test certificate");
     for (const char* key : {"trusted", "other"}) {
-      auto made = run_peer({"minisign", "-G", "-W", "-f", "-p", (dir_ / key).string() + ".pub", "-s",
-                            (dir_ / key).string() + ".key"},
-                           {}, std::chrono::seconds(30));
+      auto made = run_peer(
+          {"minisign", "-G", "-W", "-f", "-p", (dir_ / key).string() + ".pub", "-s", (dir_ / key).string() + ".key"},
+          {}, std::chrono::seconds(30));
       if (made.status != 0) throw std::runtime_error("minisign could not make a key pair");
     }
-    server_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "python3", QUENDARO_FEED_SERVER, (dir_ / "www").string(), (dir_ / "cert.pem").string(),
-        (dir_ / "key.pem").string()});
+    server_ = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"python3", QUENDARO_FEED_SERVER, (dir_ / "www").string(), (dir_ / "cert.pem").string(),
+                                 (dir_ / "key.pem").string()});
     auto line = server_->read_line(std::chrono::seconds(20));
     if (!line || !line->starts_with("port ")) throw std::runtime_error("the feed server did not start");
     port_ = std::stoi(line->substr(5));
@@ -72,16 +72,20 @@ class Feed {
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
   std::string endpoint() const { return url("/updates/latest.json"); }
   std::string ca_file() const { return (dir_ / "cert.pem").string(); }
-  std::string pubkey(const char* key = "trusted") const { return base64(read_bytes(dir_ / (std::string(key) + ".pub"))); }
+  std::string pubkey(const char* key = "trusted") const {
+    return base64(read_bytes(dir_ / (std::string(key) + ".pub")));
+  }
   fs::path www() const { return dir_ / "www"; }
 
   // Signs with the real minisign; returns the .minisig text.
   std::string sign(const std::string& bytes, const std::string& trusted_comment, const char* key = "trusted",
                    bool legacy = false) const {
     write_bytes(dir_ / "to-sign", bytes);
-    std::vector<std::string> argv{"minisign", "-S", "-s", (dir_ / key).string() + ".key", "-m",
-                                  (dir_ / "to-sign").string(), "-x", (dir_ / "to-sign.minisig").string(), "-t",
-                                  trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S",
+                                  "-s",       (dir_ / key).string() + ".key",
+                                  "-m",       (dir_ / "to-sign").string(),
+                                  "-x",       (dir_ / "to-sign.minisig").string(),
+                                  "-t",       trusted_comment};
     if (legacy) argv.push_back("-l");
     if (run_peer(argv, {}, std::chrono::seconds(30)).status != 0) throw std::runtime_error("minisign -S failed");
     return read_bytes(dir_ / "to-sign.minisig");
@@ -91,7 +95,9 @@ class Feed {
     fs::remove(www() / (path + ".redirect"));
     write_bytes(www() / path, bytes);
   }
-  void redirect(const std::string& path, const std::string& location) { write_bytes(www() / (path + ".redirect"), location); }
+  void redirect(const std::string& path, const std::string& location) {
+    write_bytes(www() / (path + ".redirect"), location);
+  }
   void clear() {
     fs::remove_all(www() / "updates");
     fs::create_directories(www() / "updates");

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/x11_test_support.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/session.hpp"
-#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {

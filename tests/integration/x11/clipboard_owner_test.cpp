@@ -4,10 +4,10 @@
 #include <csignal>
 #include <cstring>
 
+#include "support/x11_test_support.hpp"
+#include "util/png_encode.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
-#include "util/png_encode.hpp"
-#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
+#include "support/x11_test_support.hpp"
 #include "x11/clipboard.hpp"
 #include "x11/uri_list.hpp"
-#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {
@@ -17,8 +17,8 @@ using testing::TestOwner;
 using testing::XclipOwner;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8",
-                                             "STRING",      "TEXT",                     "text/plain"};
+constexpr std::string_view kTextTargets[] = {
+    "UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8", "STRING", "TEXT", "text/plain"};
 
 class ClipboardRead : public ::testing::Test {
  protected:
@@ -193,17 +193,31 @@ TEST_F(ClipboardRead, SaysHowTheOwnerAnswered) {
   };
   using enum SelectionAnswer;
   const std::vector<Case> cases = {
-      {"xclip lists its one target", xclip("STRING", "caf\xe9"), delivered, {"STRING"}, "STRING", delivered,
-       "caf\xe9"},
+      {"xclip lists its one target", xclip("STRING", "caf\xe9"), delivered, {"STRING"}, "STRING", delivered, "caf\xe9"},
       // ... and hands its data out under any other name too, which is why the list matters.
-      {"xclip answers what it never listed", xclip("STRING", "caf\xe9"), delivered, {"STRING"}, "UTF8_STRING",
-       delivered, "caf\xe9"},
-      {"a target not offered", ours({"--text", "text/html=<b>x</b>", "--text", "UTF8_STRING=x"}), delivered,
-       {"UTF8_STRING", "text/html"}, "image/png", refused, ""},
+      {"xclip answers what it never listed",
+       xclip("STRING", "caf\xe9"),
+       delivered,
+       {"STRING"},
+       "UTF8_STRING",
+       delivered,
+       "caf\xe9"},
+      {"a target not offered",
+       ours({"--text", "text/html=<b>x</b>", "--text", "UTF8_STRING=x"}),
+       delivered,
+       {"UTF8_STRING", "text/html"},
+       "image/png",
+       refused,
+       ""},
       {"TARGETS refused", ours({"--refuse", "TARGETS", "--text", "STRING=x"}), refused, {}, "STRING", delivered, "x"},
       {"silent", ours({"--silent", "*"}), timed_out, {}, "UTF8_STRING", timed_out, ""},
-      {"dies mid transfer", ours({"--die-mid-incr", "UTF8_STRING=2000000"}), delivered, {"UTF8_STRING"},
-       "UTF8_STRING", lost, ""},
+      {"dies mid transfer",
+       ours({"--die-mid-incr", "UTF8_STRING=2000000"}),
+       delivered,
+       {"UTF8_STRING"},
+       "UTF8_STRING",
+       lost,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

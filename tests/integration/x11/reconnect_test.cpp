@@ -4,9 +4,9 @@
 
 #include <csignal>
 
+#include "support/x11_test_support.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/window_queries.hpp"
-#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {

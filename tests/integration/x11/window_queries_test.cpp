@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/x11_test_support.hpp"
 #include "x11/keys.hpp"
 #include "x11/window_queries.hpp"
-#include "support/x11_test_support.hpp"
 
 namespace quendaro {
 namespace {
@@ -131,7 +131,7 @@ TEST(Keys, KeycodesComeFromTheKeyboardMapping) {
   ASSERT_TRUE(v && control && shift);
   EXPECT_NE(*v, *control);
   EXPECT_FALSE(keycode_for_keysym(*session, 0x1234567));  // no such keysym on the map
-  EXPECT_EQ(keycode_for_keysym(kKeysymV), v);            // the shared session's form
+  EXPECT_EQ(keycode_for_keysym(kKeysymV), v);             // the shared session's form
 
   // A fake press shows in the keymap until its release.
   ASSERT_TRUE(send_fake_key(*session, KeyAction::press, *shift));

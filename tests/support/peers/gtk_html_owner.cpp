@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
 
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (!gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), get_contents, cleared,
-                                   &contents)) {
+  if (!gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), get_contents, cleared, &contents)) {
     std::fprintf(stderr, "could not take the clipboard\n");
     return 1;
   }

@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, incr, 32, 1, &size);
             transfers.push_back({req->requestor, property, req->target, offer, 0});
           } else {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, req->target, 8,
-                                offer->bytes.size(), offer->bytes.data());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, req->target, 8, offer->bytes.size(),
+                                offer->bytes.data());
           }
         } else {
           ok = false;

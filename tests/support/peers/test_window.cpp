@@ -52,7 +52,8 @@ std::string unescape(const std::string& text) {
 xcb_window_t active_window(xcb_connection_t* c, xcb_window_t root, xcb_atom_t net_active) {
   auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, net_active, XCB_ATOM_WINDOW, 0, 1), nullptr);
   xcb_window_t w = XCB_NONE;
-  if (reply && xcb_get_property_value_length(reply) >= 4) w = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+  if (reply && xcb_get_property_value_length(reply) >= 4)
+    w = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
   std::free(reply);
   return w;
 }
@@ -114,9 +115,8 @@ int main(int argc, char** argv) {
   const xcb_atom_t net_active = atom(c, "_NET_ACTIVE_WINDOW");
   xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 200, 100, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                    values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   if (!wm_class.empty()) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.size(),
                         wm_class.data());
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &value);
   }
   if (!icon.empty()) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 32,
-                        icon.size(), icon.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 32, icon.size(),
+                        icon.data());
   }
   // A window manager that is still starting may drop the first map request: ask again until mapped.
   for (int attempt = 0; attempt < 2500; ++attempt) {

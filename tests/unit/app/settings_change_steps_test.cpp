@@ -70,13 +70,30 @@ TEST(SettingsChangeSteps, FirstFailureEndsAndEarlierStepsStay) {
     std::string error;
     std::vector<std::string> log;
   } cases[] = {
-      {"That shortcut is already used by another app.", {}, {}, "taken", true, 1000,
+      {"That shortcut is already used by another app.",
+       {},
+       {},
+       "taken",
+       true,
+       1000,
        "That shortcut is already used by another app.",
        {"shortcut taken", "shortcut CommandOrControl+Shift+V"}},
-      {{}, "permission denied", {}, "Ctrl+K", true, 1000, "Couldn't change the login item: permission denied",
+      {{},
+       "permission denied",
+       {},
+       "Ctrl+K",
+       true,
+       1000,
+       "Couldn't change the login item: permission denied",
        {"shortcut Ctrl+K", "login on"}},
-      {{}, {}, "Permission denied (os error 13)", "CommandOrControl+Shift+V", false, 200,
-       "Permission denied (os error 13)", {"trim 200", "save"}},
+      {{},
+       {},
+       "Permission denied (os error 13)",
+       "CommandOrControl+Shift+V",
+       false,
+       200,
+       "Permission denied (os error 13)",
+       {"trim 200", "save"}},
   };
   for (const auto& c : cases) {
     Recorder r;

@@ -6,7 +6,10 @@ namespace quendaro {
 namespace {
 
 TEST(ShortcutTexts, CurlyQuotesAndFallbackLine) {
-  EXPECT_EQ(invalid_shortcut_text("Ctrl++V"), "\xE2\x80\x9C" "Ctrl++V" "\xE2\x80\x9D isn't a valid shortcut.");
+  EXPECT_EQ(invalid_shortcut_text("Ctrl++V"),
+            "\xE2\x80\x9C"
+            "Ctrl++V"
+            "\xE2\x80\x9D isn't a valid shortcut.");
   EXPECT_EQ(shortcut_fallback_line("That shortcut is already used by another app."),
             "quendaro: That shortcut is already used by another app. Falling back to the default shortcut.\n");
 }
@@ -14,16 +17,15 @@ TEST(ShortcutTexts, CurlyQuotesAndFallbackLine) {
 TEST(ApplyShortcut, InvalidThenUnregisterErrorThenRefusal) {
   std::vector<std::string> calls;
   bool refuse = false;
-  ShortcutRegistrar f{
-      [&](std::string_view s) { return s != "bad"; },
-      [&]() -> std::optional<std::string> {
-        calls.push_back("unregister");
-        return std::nullopt;
-      },
-      [&](std::string_view s) {
-        calls.push_back("register " + std::string(s));
-        return !refuse;
-      }};
+  ShortcutRegistrar f{[&](std::string_view s) { return s != "bad"; },
+                      [&]() -> std::optional<std::string> {
+                        calls.push_back("unregister");
+                        return std::nullopt;
+                      },
+                      [&](std::string_view s) {
+                        calls.push_back("register " + std::string(s));
+                        return !refuse;
+                      }};
   EXPECT_EQ(apply_shortcut(f, "bad"), invalid_shortcut_text("bad"));
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(apply_shortcut(f, "Ctrl+K"), std::nullopt);

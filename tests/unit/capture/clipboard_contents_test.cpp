@@ -10,7 +10,11 @@ namespace quendaro {
 namespace {
 
 TEST(DecodeClipboardText, Table) {
-  struct Case { std::string target; std::string bytes; std::optional<std::string> text; };
+  struct Case {
+    std::string target;
+    std::string bytes;
+    std::optional<std::string> text;
+  };
   for (const Case& c : {
            Case{"STRING", "caf\xE9", "caf\u00E9"},
            Case{"STRING", "\xFF\x80", "\u00FF\u0080"},
@@ -23,7 +27,10 @@ TEST(DecodeClipboardText, Table) {
 }
 
 TEST(FileListText, LastComponents) {
-  struct Case { std::vector<std::string> paths; std::string text; };
+  struct Case {
+    std::vector<std::string> paths;
+    std::string text;
+  };
   for (const Case& c : {
            Case{{"/home/u/My File.txt"}, "My File.txt"},
            Case{{"/home/u/docs/", "/tmp/a.png"}, "docs\na.png"},

@@ -22,8 +22,7 @@ struct MaskCase {
 
 // A run of distinct password characters, cycled to the wanted length.
 std::string password_like(std::size_t length) {
-  const std::string alphabet =
-      "aB3$dE5&gH7*jK9(mN2)pQ4!rS6-tU8+vW0=xY1?zA#cD%fG^iJ";
+  const std::string alphabet = "aB3$dE5&gH7*jK9(mN2)pQ4!rS6-tU8+vW0=xY1?zA#cD%fG^iJ";
   std::string out;
   for (std::size_t i = 0; i < length; ++i) out.push_back(alphabet[i % alphabet.size()]);
   return out;
@@ -36,8 +35,7 @@ TEST_P(MaskSensitive, RendersAsExpected) {
   EXPECT_EQ(mask_sensitive(c.input), c.expected) << c.name;
 }
 
-const std::string JWT =
-    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+const std::string JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MaskSensitive,
@@ -59,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"github", "use ghp_abcdefghijklmnopqrstuvwxyz0123456789 now", "use " + S + " now"},
         MaskCase{"github refresh", "ghr_abcdefghijklmnopqrstuvwxyz0123", S},
         MaskCase{"github fine grained", "github_pat_11ABCDEFG0_abcdefghijklmnopqrstuvwxyz", S},
-        MaskCase{"gitlab", "glpat-abcdefghij-klmnopqrst", S},
-        MaskCase{"slack", "xoxb-1234567890-abcdef", S},
+        MaskCase{"gitlab", "glpat-abcdefghij-klmnopqrst", S}, MaskCase{"slack", "xoxb-1234567890-abcdef", S},
         MaskCase{"aws keeps the overhang", "AKIAABCDEFGHIJKLMNOPQR", S + "QR"},
         MaskCase{"google", "AIzaSyA1234567890abcdefghijklmnopqrstuv", S},
         MaskCase{"jwt", "Bearer " + JWT, "Bearer " + S},
@@ -86,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"amex", "card 378282246310005 exp", "card " + C + "0005 exp"},
         MaskCase{"luhn failure", "4111 1111 1111 1112", std::nullopt},
         MaskCase{"twenty digits", "41111111111111111111", std::nullopt},
-        MaskCase{"mixed stages",
-                 "a=1 password: secret123, card 4111 1111 1111 1111.",
+        MaskCase{"mixed stages", "a=1 password: secret123, card 4111 1111 1111 1111.",
                  "a=1 password: " + S + ", card " + C + "1111."},
         // Password-like texts.
         MaskCase{"generated password", "aB3$dE5&gH7*jK9(mN2)pQ4!", P},
@@ -103,19 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"email", "Jo.Do3+xyZ_1!q@example-mail.com", std::nullopt},
         MaskCase{"sentence", "This is a Sentence with 12 words!", std::nullopt},
         MaskCase{"two classes", "abcdefgh12345678", std::nullopt},
-        MaskCase{"low entropy", "aaaaaaaaAAAAAAAA1111!!!!", std::nullopt},
-        MaskCase{"empty", "", std::nullopt}),
+        MaskCase{"low entropy", "aaaaaaaaAAAAAAAA1111!!!!", std::nullopt}, MaskCase{"empty", "", std::nullopt}),
     [](const ::testing::TestParamInfo<MaskCase>& info) {
       std::string name;
-      for (const char c : std::string(info.param.name)) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+      for (const char c : std::string(info.param.name))
+        name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
       return name;
     });
 
 TEST(Luhn, Table) {
-  struct Case { const char* digits; bool valid; };
-  for (const Case& c : {Case{"4111111111111111", true}, Case{"4111111111111112", false},
-                        Case{"378282246310005", true}, Case{"6011111111111117", true},
-                        Case{"4222222222222", true}, Case{"1234567890123456789", false},
+  struct Case {
+    const char* digits;
+    bool valid;
+  };
+  for (const Case& c : {Case{"4111111111111111", true}, Case{"4111111111111112", false}, Case{"378282246310005", true},
+                        Case{"6011111111111117", true}, Case{"4222222222222", true}, Case{"1234567890123456789", false},
                         Case{"0000000000000", true}})
     EXPECT_EQ(luhn_valid(c.digits), c.valid) << c.digits;
 }

@@ -27,8 +27,7 @@ TEST(PasteSequence, ShiftReleasedBeforeCtrlVUnlessTerminal) {
   shifts[50 / 8] |= 1 << (50 % 8);
   shifts[62 / 8] |= 1 << (62 % 8);
   using E = KeyEvent;
-  EXPECT_EQ(paste_key_sequence(codes, none, false),
-            (std::vector<E>{{true, 37}, {true, 55}, {false, 55}, {false, 37}}));
+  EXPECT_EQ(paste_key_sequence(codes, none, false), (std::vector<E>{{true, 37}, {true, 55}, {false, 55}, {false, 37}}));
   EXPECT_EQ(paste_key_sequence(codes, shifts, false),
             (std::vector<E>{{false, 50}, {false, 62}, {true, 37}, {true, 55}, {false, 55}, {false, 37}}));
   EXPECT_EQ(paste_key_sequence(codes, shifts, true),

@@ -40,8 +40,7 @@ class WaylandPaste : public ::testing::Test {
   // A stand-in tool that records its arguments and exits with `status`.
   void tool(const std::string& name, int status) {
     const fs::path p = dir_ / "bin" / name;
-    std::ofstream(p) << "#!/bin/sh\necho \"$0 $*\" >> " << (dir_ / "calls").string() << "\nexit " << status
-                     << "\n";
+    std::ofstream(p) << "#!/bin/sh\necho \"$0 $*\" >> " << (dir_ / "calls").string() << "\nexit " << status << "\n";
     fs::permissions(p, fs::perms::owner_all);
   }
   std::string calls() { return slurp(dir_ / "calls"); }
@@ -61,17 +60,17 @@ TEST_F(WaylandPaste, WtypePressesCtrlV) {
   tool("ydotool", 0);
   EXPECT_EQ(auto_paste(std::nullopt, std::chrono::steady_clock::now()), std::nullopt);
   EXPECT_EQ(calls(), (dir_ / "bin" / "wtype").string() + " -M ctrl v -m ctrl\n");
-  EXPECT_THAT(last_log_line(), ::testing::MatchesRegex(
-                                   "[0-9]+ paste target=None frontmost=None after=[0-9]+ms trusted=true "
-                                   "post_events=true posted=Ok\\(\\(\\)\\)"));
+  EXPECT_THAT(last_log_line(),
+              ::testing::MatchesRegex("[0-9]+ paste target=None frontmost=None after=[0-9]+ms trusted=true "
+                                      "post_events=true posted=Ok\\(\\(\\)\\)"));
 }
 
 TEST_F(WaylandPaste, FailingWtypeFallsBackToYdotool) {
   tool("wtype", 1);
   tool("ydotool", 0);
   EXPECT_EQ(auto_paste(std::nullopt, std::chrono::steady_clock::now()), std::nullopt);
-  EXPECT_EQ(calls(), (dir_ / "bin" / "wtype").string() + " -M ctrl v -m ctrl\n" +
-                         (dir_ / "bin" / "ydotool").string() + " key 29:1 47:1 47:0 29:0\n");
+  EXPECT_EQ(calls(), (dir_ / "bin" / "wtype").string() + " -M ctrl v -m ctrl\n" + (dir_ / "bin" / "ydotool").string() +
+                         " key 29:1 47:1 47:0 29:0\n");
 }
 
 TEST_F(WaylandPaste, NoWorkingToolAsksTheUserToPaste) {

@@ -8,14 +8,16 @@ namespace quendaro {
 namespace {
 
 TEST(SourceAppForWindow, NameKeyAndWindow) {
-  struct Case { std::string cls; std::string name; std::string key; };
+  struct Case {
+    std::string cls;
+    std::string name;
+    std::string key;
+  };
   for (const Case& c : {
-           Case{"firefox", "Firefox", "firefox"},
-           Case{"XTerm", "XTerm", "xterm"},
+           Case{"firefox", "Firefox", "firefox"}, Case{"XTerm", "XTerm", "xterm"},
            Case{"org.gnome.Nautilus", "Org.gnome.Nautilus", "org.gnome.nautilus"},
            Case{"\u00E9diteur", "\u00E9diteur", "\u00E9diteur"},  // non-ASCII first letter unchanged
-           Case{"7zip", "7zip", "7zip"},
-           Case{"My App", "My App", "my app"},
+           Case{"7zip", "7zip", "7zip"}, Case{"My App", "My App", "my app"},
            Case{"\u039F\u0394\u039F\u03A3", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // final sigma
        }) {
     const SourceApp source = source_app_for_window(c.cls, 4194311);

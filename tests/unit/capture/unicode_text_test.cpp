@@ -6,11 +6,12 @@ namespace quendaro {
 namespace {
 
 TEST(TrimUnicodeWhiteSpace, Table) {
-  struct Case { std::string in; std::string out; };
+  struct Case {
+    std::string in;
+    std::string out;
+  };
   for (const Case& c : {
-           Case{"", ""},
-           Case{" \t\n\v\f\r", ""},
-           Case{"\u00A0\u2003x y\u3000\u0085", "x y"},
+           Case{"", ""}, Case{" \t\n\v\f\r", ""}, Case{"\u00A0\u2003x y\u3000\u0085", "x y"},
            Case{"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not White_Space
            Case{"x\xE2\x80", "x\xE2\x80"},          // a malformed tail is kept
            Case{"\xA0x", "\xA0x"},                  // a stray continuation byte is not NBSP

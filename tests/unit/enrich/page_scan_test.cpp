@@ -102,7 +102,8 @@ TEST(PreviewImage, DecodedSizeIsCheckedAgainstTheLimit) {
   EXPECT_FALSE(decode_preview_image(bytes, 100 * 50 * 4 - 1));
   EXPECT_FALSE(decode_preview_image(bytes.first(20), 1u << 30));  // cut inside the header
   const std::string junk = "GIF89a but not really";
-  EXPECT_FALSE(decode_preview_image(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()), 1u << 30));
+  EXPECT_FALSE(
+      decode_preview_image(std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()), 1u << 30));
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ class ScreenshotWatcherTest : public PrivateHome {
 
   // Writes a distinct image file modified `offset` after the start time.
   std::filesystem::path screenshot(const std::filesystem::path& path, std::int64_t offset, std::uint8_t seed = 0) {
-    testing::write_bytes(path, testing::png_bytes(testing::seeded_image(seed ? seed : ++next_seed), root / "scratch.png"));
+    testing::write_bytes(path,
+                         testing::png_bytes(testing::seeded_image(seed ? seed : ++next_seed), root / "scratch.png"));
     touch(path, offset);
     return path;
   }

@@ -33,7 +33,10 @@ TEST(RecognisedText, CleansLinesAsTheyAreStored) {
       {"empty", "", std::nullopt},
       {"unicode white space", "\u00A0\u3000word\u2029\u202F\n\u2003\n", "word"},
       {"form feed between pages", "page one\n\f\npage two\n", "page one\npage two"},
-      {"invalid utf-8", "a\xFF" "b\n\xC0\n", "a\uFFFDb\n\uFFFD"},
+      {"invalid utf-8",
+       "a\xFF"
+       "b\n\xC0\n",
+       "a\uFFFDb\n\uFFFD"},
       {"truncated sequence at the end", "caf\xC3", "caf\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(recognised_text(c.output), c.stored) << c.name;

@@ -50,7 +50,10 @@ void store_secrets(History& h, const std::string& secret) {
 }
 
 TEST(HistoryClearedContent, ClearLeavesNoTraceInAnyFileOpenClosedOrReopened) {
-  struct Case { const char* name; bool old_store; } cases[] = {
+  struct Case {
+    const char* name;
+    bool old_store;
+  } cases[] = {
       {"new store", false},
       {"older store with free pages and rows beyond the limit", true},
   };

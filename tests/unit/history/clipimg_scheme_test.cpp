@@ -17,7 +17,7 @@ class ClipimgScheme : public ::testing::Test {
   void SetUp() override {
     h = open_or_fail(dir.path(), 100);
     Clip text = insert_clip(*h, text_clip(*h, "text"), {}, 100);  // id 0
-    Clip image = text_clip(*h, "Image (1×1)");                      // id 1
+    Clip image = text_clip(*h, "Image (1×1)");                    // id 1
     image.kind = ClipKind::image;
     insert_clip(*h, image, {}, 100);
     for (std::uint64_t id : {0, 1, 7}) {
@@ -34,10 +34,13 @@ class ClipimgScheme : public ::testing::Test {
 };
 
 TEST_F(ClipimgScheme, ServesFoundFilesWithTypeAndCaching) {
-  struct Case { const char* path; const char* body; } cases[] = {
-      {"/thumb/7", "thumb7"}, {"thumb/7", "thumb7"},   {"///thumb/7", "thumb7"}, {"/thumb/+7", "thumb7"},
-      {"/thumb/007", "thumb7"}, {"/thumb/7?v=2", "thumb7"}, {"/link/0", "link0"}, {"/full/1", "full1"},
-      {"/icon/firefox", "fox"},
+  struct Case {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/thumb/7", "thumb7"},  {"thumb/7", "thumb7"},    {"///thumb/7", "thumb7"},
+      {"/thumb/+7", "thumb7"}, {"/thumb/007", "thumb7"}, {"/thumb/7?v=2", "thumb7"},
+      {"/link/0", "link0"},    {"/full/1", "full1"},     {"/icon/firefox", "fox"},
   };
   for (const auto& c : cases) {
     auto response = serve_clipimg(*h, c.path);
@@ -50,12 +53,25 @@ TEST_F(ClipimgScheme, ServesFoundFilesWithTypeAndCaching) {
 
 TEST_F(ClipimgScheme, EverythingElseIsAnEmptyNotFound) {
   const char* paths[] = {
-      "/thumb/-7", "/thumb/", "/thumb/7/", "/thumb//7", "/thumb/7x", "/thumb", "/", "",
-      "/thumb/ 7", "/thumb/++7", "/thumb/18446744073709551616", "/Thumb/7", "/pic/7",
+      "/thumb/-7",
+      "/thumb/",
+      "/thumb/7/",
+      "/thumb//7",
+      "/thumb/7x",
+      "/thumb",
+      "/",
+      "",
+      "/thumb/ 7",
+      "/thumb/++7",
+      "/thumb/18446744073709551616",
+      "/Thumb/7",
+      "/pic/7",
       "/full/0",   // a text clip
       "/full/7",   // its file exists, but clip 7 is not in the list
       "/thumb/3",  // no such file
-      "/icon/gnome%20terminal", "/icon/missing", "/icon/",
+      "/icon/gnome%20terminal",
+      "/icon/missing",
+      "/icon/",
   };
   for (const char* path : paths) {
     auto response = serve_clipimg(*h, path);

@@ -29,7 +29,10 @@ TEST(HistoryBadRows, ReadableRowsLoadAndUnreadableOnesStayInTheTable) {
         "CREATE TABLE clips (id INTEGER PRIMARY KEY, kind TEXT, text TEXT, rtf BLOB, html TEXT, width INTEGER, "
         "height INTEGER, byte_size INTEGER, file_paths TEXT, source_app TEXT, source_bundle TEXT, copied_at "
         "INTEGER, masked TEXT, link_title TEXT, link_image INTEGER DEFAULT 0, ocr_text TEXT, image_hash INTEGER)");
-    struct Row { int id; const char* values; } rows[] = {
+    struct Row {
+      int id;
+      const char* values;
+    } rows[] = {
         // readable
         {1, "'text', 'plain', NULL, 100, '[\"/a\"]', 0"},
         {2, "'IMAGE', 'upper-case kind', NULL, 99, NULL, 0"},
@@ -99,7 +102,7 @@ std::vector<std::filesystem::path> kept_files(const std::filesystem::path& dir) 
 struct Damage {
   const char* name;
   std::function<std::string(const std::string& whole)> damage;  // whole store file -> damaged bytes
-  bool rows_survive;                                             // some rows can still be read
+  bool rows_survive;                                            // some rows can still be read
 };
 
 std::string garbled_middle(std::string bytes) {

@@ -32,7 +32,8 @@ class RawDb {
   ~RawDb() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
     char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n"
+                                                                                   << sql;
   }
   // The first column of the first row as text ("" for none).
   std::string scalar(const std::string& sql) {

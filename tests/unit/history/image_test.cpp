@@ -31,7 +31,10 @@ TEST(SipHash, PublishedVectors) {
   const std::uint64_t k0 = 0x0706050403020100ull, k1 = 0x0f0e0d0c0b0a0908ull;
   std::vector<std::uint8_t> message(64);
   std::iota(message.begin(), message.end(), 0);
-  struct Case { std::size_t length; std::uint64_t want; } sip13[] = {
+  struct Case {
+    std::size_t length;
+    std::uint64_t want;
+  } sip13[] = {
       {0, le64({0xdc, 0xc4, 0x0f, 0x05, 0x58, 0x01, 0xac, 0xab})},
       {1, le64({0x93, 0xca, 0x57, 0x7d, 0xf3, 0x9b, 0xf4, 0xc9})},
       {2, le64({0x4d, 0xd4, 0xc7, 0x4d, 0x02, 0x9b, 0xcb, 0x82})},
@@ -67,9 +70,11 @@ TEST(PixelHash, HashesOnlyThePixelBytesWithTheZeroKey) {
 }
 
 TEST(FitThumbnail, SizesFollowTheRoundingRules) {
-  struct Case { std::uint32_t w, h, box_w, box_h, want_w, want_h; } cases[] = {
-      {1920, 1080, 240, 128, 228, 128}, {4000, 100, 240, 128, 240, 6}, {100, 1000, 240, 128, 13, 128},
-      {200, 100, 240, 128, 200, 100},   {10000, 1, 240, 128, 240, 1},  {1, 1, 240, 128, 1, 1},
+  struct Case {
+    std::uint32_t w, h, box_w, box_h, want_w, want_h;
+  } cases[] = {
+      {1920, 1080, 240, 128, 228, 128}, {4000, 100, 240, 128, 240, 6},  {100, 1000, 240, 128, 13, 128},
+      {200, 100, 240, 128, 200, 100},   {10000, 1, 240, 128, 240, 1},   {1, 1, 240, 128, 1, 1},
       {128, 16, 64, 64, 64, 8},         {801, 421, 800, 420, 799, 420},
   };
   for (auto c : cases) {
@@ -84,8 +89,8 @@ TEST(FitThumbnail, SizesFollowTheRoundingRules) {
 
 TEST(FitThumbnail, AveragesTheFootprintChannelByChannel) {
   // 4x2 into 2x1: each output is the rounded mean of a 2x2 block.
-  RgbaImage blocks{4, 2, {0, 0, 0, 0,     255, 10, 1, 255,  9, 9, 9, 9,    9, 9, 9, 9,
-                          255, 0, 0, 255, 0, 10, 2, 255,    9, 9, 9, 9,    1, 1, 1, 1}};
+  RgbaImage blocks{4, 2, {0,   0, 0, 0,   255, 10, 1, 255, 9, 9, 9, 9, 9, 9, 9, 9,
+                          255, 0, 0, 255, 0,   10, 2, 255, 9, 9, 9, 9, 1, 1, 1, 1}};
   RgbaImage fitted = fit_thumbnail(blocks, 2, 1);
   EXPECT_EQ(fitted.pixels, (std::vector<std::uint8_t>{128, 5, 1, 191, 7, 7, 7, 7}));
   // 3x1 into 2x1: the middle pixel is shared half and half.
@@ -112,9 +117,9 @@ TEST(SavePng, WritesEightBitRgbaNotInterlacedAndReadsBack) {
   ASSERT_GT(bytes.size(), 33u);
   EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(bytes.substr(12, 4), "IHDR");
-  EXPECT_EQ(bytes[24], 8);   // bit depth
-  EXPECT_EQ(bytes[25], 6);   // RGBA
-  EXPECT_EQ(bytes[28], 0);   // not interlaced
+  EXPECT_EQ(bytes[24], 8);  // bit depth
+  EXPECT_EQ(bytes[25], 6);  // RGBA
+  EXPECT_EQ(bytes[28], 0);  // not interlaced
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -155,9 +160,17 @@ TEST(DecodeImage, OpaqueFormatsGetFullAlpha) {
 }
 
 TEST(SourceFileName, LastComponentWhenItIsAFileName) {
-  struct Case { const char* path; std::optional<std::string> want; } cases[] = {
-      {"/home/u/Pictures/shot.png", "shot.png"}, {"shot.png", "shot.png"}, {"/a/b/", "b"},
-      {"/a/b/.", "b"}, {"/", std::nullopt}, {"/a/..", std::nullopt}, {"..", std::nullopt},
+  struct Case {
+    const char* path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"/home/u/Pictures/shot.png", "shot.png"},
+      {"shot.png", "shot.png"},
+      {"/a/b/", "b"},
+      {"/a/b/.", "b"},
+      {"/", std::nullopt},
+      {"/a/..", std::nullopt},
+      {"..", std::nullopt},
       {"/a/\xff.png", "\xEF\xBF\xBD.png"},
   };
   for (const auto& c : cases) EXPECT_EQ(source_file_name(c.path), c.want) << c.path;
@@ -230,7 +243,8 @@ TEST(StoreImageClip, SameBytesInOtherDimensionsAreAnotherImage) {
   EXPECT_EQ(*load_image_file(image_path(h->images_dir, (*wide)->id)), (RgbaImage{2, 1, bytes}));
 
   // Each copied again moves its own clip up.
-  for (const auto& [image, id] : {std::pair{RgbaImage{2, 1, bytes}, (*wide)->id}, std::pair{RgbaImage{1, 2, bytes}, (*tall)->id}}) {
+  for (const auto& [image, id] :
+       {std::pair{RgbaImage{2, 1, bytes}, (*wide)->id}, std::pair{RgbaImage{1, 2, bytes}, (*tall)->id}}) {
     auto again = store_image_clip(*h, image, std::nullopt, std::nullopt, 100);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->has_value());

@@ -137,7 +137,11 @@ TEST(AfterClipStored, SendsTheListFirstThenStartsTheRightEnrichment) {
 }
 
 TEST(AfterClipStored, LinkPreviewOnlyForAWholeUnmaskedAddress) {
-  struct Case { std::string text; bool masked; bool want; } cases[] = {
+  struct Case {
+    std::string text;
+    bool masked;
+    bool want;
+  } cases[] = {
       {"https://", false, true},
       {"http://example.com/a?b=c#d", false, true},
       {"https://example.com/é", false, true},

@@ -25,8 +25,10 @@ class SmallTmpfs {
   SmallTmpfs(const std::filesystem::path& where, const char* size) : where_(where) {
     std::filesystem::create_directories(where);
     const std::string options = std::string("size=") + size + ",mode=0700";
-    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0) mounted_ = true;
-    else error_ = std::strerror(errno);
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
   }
   ~SmallTmpfs() {
     if (mounted_ && ::umount2(where_.c_str(), 0) != 0) ::umount2(where_.c_str(), MNT_DETACH);
@@ -110,7 +112,8 @@ TEST(HistoryWriteFailures, FullDiskLogsEachKindOnceAndTheListStaysInUse) {
     }
     for (const auto& [line, count] : kinds) EXPECT_EQ(count, 1) << line;
     const auto count_with = [&](const std::string& part) {
-      return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
     };
     EXPECT_EQ(count_with("a new clip was not saved"), 1) << ::testing::PrintToString(lines);
     EXPECT_EQ(count_with("full"), static_cast<long>(lines.size())) << ::testing::PrintToString(lines);

@@ -111,7 +111,8 @@ TEST(HistoryStore, EveryFieldSurvivesAReopenWithTheSameBits) {
     EXPECT_EQ(read_clip_html(*h, 999), std::nullopt);
   }
   RawDb raw(dir / "history.sqlite");
-  EXPECT_EQ(raw.scalar("SELECT image_hash FROM clips WHERE id = 0"), std::to_string(static_cast<std::int64_t>(0xFEDCBA9876543210ull)));
+  EXPECT_EQ(raw.scalar("SELECT image_hash FROM clips WHERE id = 0"),
+            std::to_string(static_cast<std::int64_t>(0xFEDCBA9876543210ull)));
   EXPECT_EQ(raw.scalar("SELECT file_paths FROM clips WHERE id = 1"), R"(["/x/a.txt","/x/b.txt"])");
   EXPECT_EQ(raw.scalar("SELECT kind FROM clips WHERE id = 0"), "image");
   EXPECT_EQ(raw.scalar("SELECT link_image FROM clips WHERE id = 2"), "1");
@@ -128,7 +129,9 @@ TEST(HistoryStore, EveryFieldSurvivesAReopenWithTheSameBits) {
 TEST(HistoryStore, TextsEnterTheStoreAsValidUtf8) {
   TempDir dir;
   auto h = open_or_fail(dir.path(), 100);
-  Clip clip = text_clip(*h, "a\xff" "b");
+  Clip clip = text_clip(*h,
+                        "a\xff"
+                        "b");
   clip.file_paths = {"/x/\xC3"};
   clip.source_app = "\xE2\x82";
   Clip stored = insert_clip(*h, clip, {}, 100);
@@ -143,7 +146,8 @@ TEST(HistoryStore, CopyTimesStrictlyIncreaseEvenWhenTheClockIsBehind) {
   TempDir dir;
   auto h = open_or_fail(dir.path(), 100);
   auto now = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   Clip first = insert_clip(*h, text_clip(*h, "a"), {}, 100);
   EXPECT_GE(first.copied_at, now);
   Clip second = insert_clip(*h, text_clip(*h, "b"), {}, 100);
@@ -290,7 +294,9 @@ TEST(HistoryStore, ConcurrentStoresKeepTheListConsistent) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        Clip clip = insert_clip(*h, text_clip(*h, std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i))), {}, 40);
+        Clip clip = insert_clip(
+            *h, text_clip(*h, std::string("t").append(std::to_string(t)).append("-").append(std::to_string(i))), {},
+            40);
         if (i % 5 == 0) promote_clip(*h, clip.id, nullptr);
       }
     });

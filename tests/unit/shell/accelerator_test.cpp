@@ -54,26 +54,26 @@ TEST(AcceleratorTest, AcceptsModifierTableKeyCodesAndCharacters) {
 TEST(AcceleratorTest, RejectsInvalidTexts) {
   const std::string cases[] = {
       "",
-      "Ctrl+Shift",           // no key
-      "Shift",                // a modifier alone is no key
-      "Ctrl++V",              // empty piece
-      "Ctrl+",                // empty last piece
-      "+V",                   // empty first piece
-      "Ctrl+ +V",             // a piece of white space only
+      "Ctrl+Shift",  // no key
+      "Shift",       // a modifier alone is no key
+      "Ctrl++V",     // empty piece
+      "Ctrl+",       // empty last piece
+      "+V",          // empty first piece
+      "Ctrl+ +V",    // a piece of white space only
       "Ctrl+\u2003+V",
-      "Ctrl+\xff",            // ill-formed UTF-8
-      "V+Ctrl",               // piece after the key
-      "Ctrl+V+B",             // two keys
-      "Ctrl+Hyper",           // unknown key
-      "Ctrl+KeyVV",           // unknown key
-      "Ctrl+F0",              // unknown key
-      "Ctrl+F25",             // unknown key
+      "Ctrl+\xff",   // ill-formed UTF-8
+      "V+Ctrl",      // piece after the key
+      "Ctrl+V+B",    // two keys
+      "Ctrl+Hyper",  // unknown key
+      "Ctrl+KeyVV",  // unknown key
+      "Ctrl+F0",     // unknown key
+      "Ctrl+F25",    // unknown key
       "Ctrl+F05",
-      "Ctrl+!",               // shifted character
-      "Ctrl+\u00e9",          // non-ASCII character
-      " V",                   // a key alone is not trimmed
+      "Ctrl+!",       // shifted character
+      "Ctrl+\u00e9",  // non-ASCII character
+      " V",           // a key alone is not trimmed
       "V ",
-      "Ctrl+Shift+ShiftLeft", // modifier keys are not keys
+      "Ctrl+Shift+ShiftLeft",  // modifier keys are not keys
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_accelerator(c).has_value()) << '"' << c << '"';
 }

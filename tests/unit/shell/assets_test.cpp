@@ -41,9 +41,12 @@ TEST(Assets, ContentTypeByExtension) {
   struct Case {
     const char* path;
     const char* type;
-  } cases[] = {{"/index.html", "text/html"},      {"/assets/index-rJsmYliN.js", "text/javascript"},
-               {"/a/b.CSS", "text/css"},          {"/quendaro-mark.svg", "image/svg+xml"},
-               {"/x.png", "image/png"},           {"/noext", "application/octet-stream"},
+  } cases[] = {{"/index.html", "text/html"},
+               {"/assets/index-rJsmYliN.js", "text/javascript"},
+               {"/a/b.CSS", "text/css"},
+               {"/quendaro-mark.svg", "image/svg+xml"},
+               {"/x.png", "image/png"},
+               {"/noext", "application/octet-stream"},
                {"/dir.js/file", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(content_type_for_path(c.path), c.type) << c.path;
 }

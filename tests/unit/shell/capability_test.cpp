@@ -11,8 +11,15 @@ TEST(Capability, PagesGrantExactlyTheDefaultSetsPlusCloseAndDragging) {
   EXPECT_EQ(cap.granted().size(), 94u);
   std::map<std::string, int> per_area;
   for (const auto& op : cap.granted()) per_area[op.substr(0, op.find(':'))]++;
-  EXPECT_EQ(per_area, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                                                  {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 30}}));
+  EXPECT_EQ(per_area, (std::map<std::string, int>{{"app", 8},
+                                                  {"event", 4},
+                                                  {"image", 5},
+                                                  {"menu", 22},
+                                                  {"path", 8},
+                                                  {"resources", 1},
+                                                  {"tray", 12},
+                                                  {"webview", 4},
+                                                  {"window", 30}}));
 }
 
 TEST(Capability, CheckAdmitsOnlyGrantedOperationsOfListedWindowsOnLocalPages) {

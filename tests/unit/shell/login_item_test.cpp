@@ -62,8 +62,10 @@ TEST_F(LoginItemTest, EnableQueryDisable) {
 
 TEST_F(LoginItemTest, FallsBackToHomeConfigWhenXdgConfigHomeIsUnsetOrRelative) {
   for (const char* value : {static_cast<const char*>(nullptr), "", "relative/config"}) {
-    if (value) setenv("XDG_CONFIG_HOME", value, 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (value)
+      setenv("XDG_CONFIG_HOME", value, 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
     LoginItem item("Quendaro", "/usr/bin/quendaro");
     ASSERT_TRUE(item.enable());
     EXPECT_TRUE(fs::exists(root_ / "home/.config/autostart/Quendaro.desktop"));
@@ -76,7 +78,8 @@ TEST_F(LoginItemTest, EntryTheDesktopSkipsCountsAsDisabled) {
   fs::create_directories(root_ / "config/autostart");
   for (const char* extra : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n", ""}) {
     std::ofstream(root_ / "config/autostart/Quendaro.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Quendaro\nExec=/usr/bin/quendaro\n" << extra;
+        << "[Desktop Entry]\nType=Application\nName=Quendaro\nExec=/usr/bin/quendaro\n"
+        << extra;
     auto enabled = item.is_enabled();
     ASSERT_TRUE(enabled) << enabled.error();
     EXPECT_EQ(*enabled, std::string(extra).empty()) << extra;
@@ -107,8 +110,8 @@ TEST_F(LoginItemTest, ExecLineLaunchesProgramWithReservedCharacters) {
   fs::create_directories(dir);
   const fs::path program = dir / "run me.sh";
   const fs::path marker = root_ / "marker";
-  std::ofstream(program) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                         << marker.string() << "'\n";
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" << marker.string()
+                         << "'\n";
   ::chmod(program.c_str(), 0755);
 
   LoginItem item("Quendaro", program.string(), {"--flag", "two words", "%u"});
@@ -117,13 +120,11 @@ TEST_F(LoginItemTest, ExecLineLaunchesProgramWithReservedCharacters) {
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
   ASSERT_NE(info, nullptr) << read_file(entry);
   GError* error = nullptr;
-  ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
-      << (error ? error->message : "");
+  ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
   g_object_unref(info);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (read_file(marker).find("%u\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
+  while (read_file(marker).find("%u\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(marker), program.string() + "\n--flag\ntwo words\n%u\n") << read_file(entry);
 }

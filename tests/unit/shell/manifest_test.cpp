@@ -41,8 +41,8 @@ TEST(Manifest, DefaultIconIs32x32RgbaWithTransparentMargin) {
   EXPECT_EQ(icon.width, 32);
   EXPECT_EQ(icon.height, 32);
   ASSERT_EQ(icon.rgba.size(), 4096u);
-  EXPECT_EQ(icon.rgba[3], 0);               // top-left corner
-  EXPECT_EQ(icon.rgba[(15 * 32 + 15) * 4 + 3], 255);  // centre is opaque
+  EXPECT_EQ(icon.rgba[3], 0);                          // top-left corner
+  EXPECT_EQ(icon.rgba[(15 * 32 + 15) * 4 + 3], 255);   // centre is opaque
   EXPECT_EQ(icon.rgba[(15 * 32 + 15) * 4 + 0], 0xFF);  // orange detail
 }
 

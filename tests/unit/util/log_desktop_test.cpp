@@ -27,13 +27,17 @@ class EnvGuard {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvGuard() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -137,7 +141,7 @@ TEST(Desktop, FindInPath) {
   env.set("PATH", a.string() + "::" + b.string());
 
   EXPECT_EQ(find_in_path("xclipx"), (b / "xclipx").string());
-  EXPECT_EQ(find_in_path("wtype"), "wtype");  // through the empty entry
+  EXPECT_EQ(find_in_path("wtype"), "wtype");                     // through the empty entry
   EXPECT_EQ(find_in_path("ydotool"), (b / "ydotool").string());  // the folder in a does not count
   EXPECT_EQ(find_in_path("linked"), (a / "linked").string());
   EXPECT_EQ(find_in_path("dangling"), std::nullopt);

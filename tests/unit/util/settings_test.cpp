@@ -38,8 +38,9 @@ TEST(SettingsForms, FileFormHasTwoSpaceIndentAndNoFinalLineFeed) {
 }
 
 TEST(SettingsForms, ClampKeepsLimitWithinTwentyToTenThousand) {
-  struct Case { std::uint64_t in, out; } cases[] = {
-      {0, 20}, {19, 20}, {20, 20}, {1000, 1000}, {10000, 10000}, {10001, 10000}, {~0ull, 10000}};
+  struct Case {
+    std::uint64_t in, out;
+  } cases[] = {{0, 20}, {19, 20}, {20, 20}, {1000, 1000}, {10000, 10000}, {10001, 10000}, {~0ull, 10000}};
   for (auto c : cases) EXPECT_EQ(clamp_history_limit(c.in), c.out) << c.in;
 }
 
@@ -54,7 +55,10 @@ TEST(SettingsDocument, AcceptedDocuments) {
   limit5.historyLimit = 5;
   Settings huge;
   huge.historyLimit = 18446744073709551615ull;
-  struct Case { const char* doc; Settings want; } cases[] = {
+  struct Case {
+    const char* doc;
+    Settings want;
+  } cases[] = {
       {R"({"historyLimit": 50, "theme": "dark"})", limit50},
       {R"({"Theme": null, "HistoryLimit": "x"})", Settings{}},  // unknown keys skipped whatever their value
       {"{}", Settings{}},
@@ -140,7 +144,10 @@ TEST(SettingsFile, EveryBadFileGivesTheWholeDefaultAndStaysUntouched) {
 TEST(SettingsFile, HistoryLimitFromTheFileIsClampedButTheFileKept) {
   TempDir dir;
   const auto path = dir / "settings.json";
-  struct Case { const char* doc; std::uint64_t limit; } cases[] = {
+  struct Case {
+    const char* doc;
+    std::uint64_t limit;
+  } cases[] = {
       {R"({"historyLimit": 0})", 20},
       {R"({"historyLimit": 5})", 20},
       {R"({"historyLimit": 20})", 20},

@@ -16,7 +16,9 @@ std::string json_string(std::string_view s) {
 }
 
 TEST(JsonString, EscapesExactlyTheListedCharacters) {
-  struct Case { std::string in, out; } cases[] = {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
       {"", R"("")"},
       {"a\"b\\c\td\x01", R"("a\"b\\c\td\u0001")"},
       {"\b\f\n\r\x0b\x1f\x7f", "\"\\b\\f\\n\\r\\u000b\\u001f\x7f\""},
@@ -26,7 +28,10 @@ TEST(JsonString, EscapesExactlyTheListedCharacters) {
       {"12345678\"12345678\\", R"("12345678\"12345678\\")"},
       {"12345678é1234567\n", "\"12345678é1234567\\n\""},
       // Ill-formed UTF-8 becomes U+FFFD, one per maximal invalid subpart.
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xF0\x9F\x98", "\"\xEF\xBF\xBD\""},
       {"\xE0\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -36,17 +41,28 @@ TEST(JsonString, EscapesExactlyTheListedCharacters) {
 
 TEST(JsonString, RandomTextsRoundTripThroughAJsonReader) {
   std::mt19937 rng(7);
-  const char32_t alphabet[] = {'a', 'Z', ' ', '"', '\\', '/', 0x01, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1F,
-                               0x7F, 0xE9, 0x2028, 0x20AC, 0x1F600, 0xFFFD};
+  const char32_t alphabet[] = {'a',  'Z',  ' ',  '"',  '\\', '/',    0x01,   0x08,    0x09,  0x0A,
+                               0x0C, 0x0D, 0x1F, 0x7F, 0xE9, 0x2028, 0x20AC, 0x1F600, 0xFFFD};
   for (int round = 0; round < 300; ++round) {
     std::string text;
     int n = rng() % 70;
     for (int i = 0; i < n; ++i) {
       char32_t c = alphabet[rng() % std::size(alphabet)];
-      if (c < 0x80) text.push_back(static_cast<char>(c));
-      else if (c < 0x800) { text.push_back(static_cast<char>(0xC0 | (c >> 6))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-      else if (c < 0x10000) { text.push_back(static_cast<char>(0xE0 | (c >> 12))); text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
-      else { text.push_back(static_cast<char>(0xF0 | (c >> 18))); text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F))); text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F))); text.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+      if (c < 0x80)
+        text.push_back(static_cast<char>(c));
+      else if (c < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      } else if (c < 0x10000) {
+        text.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      } else {
+        text.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
     }
     EXPECT_EQ(nlohmann::json::parse(json_string(text)).get<std::string>(), text);
     // The writer for texts known to be valid gives the same bytes.
@@ -72,7 +88,10 @@ TEST(Utf8, LossyAndValidity) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));
   EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xC3"), "\xEF\xBF\xBD");
 }
 
@@ -86,8 +105,8 @@ TEST(Utf8, PrefixCountsCodePoints) {
 }
 
 TEST(Utf8, UnicodeWhiteSpace) {
-  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                             0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : spaces) EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
   const char32_t others[] = {0x08, 0x1C, 0x180E, 0x200B, 0x2060, 0xFEFF, 'a'};
   for (char32_t c : others) EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);

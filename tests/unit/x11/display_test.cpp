@@ -19,7 +19,10 @@ int run_probe(const char* home, const char* xauthority, const std::string& expec
   if (pid == 0) {
     unsetenv("XAUTHORITY");
     if (xauthority) setenv("XAUTHORITY", xauthority, 1);
-    if (home) setenv("HOME", home, 1); else unsetenv("HOME");
+    if (home)
+      setenv("HOME", home, 1);
+    else
+      unsetenv("HOME");
     setenv("QUENDARO_EXPECT_XAUTHORITY", expected.c_str(), 1);
     execl("/proc/self/exe", "display_probe", "--gtest_filter=X11Display.Probe", static_cast<char*>(nullptr));
     _exit(127);
@@ -43,9 +46,9 @@ TEST(X11Display, NamesTheAuthorityFileBeforeMain) {
     std::string expected;
   };
   const Case cases[] = {
-      {"/home/ann", nullptr, "/home/ann/.Xauthority"},  // the name libXau would build
+      {"/home/ann", nullptr, "/home/ann/.Xauthority"},              // the name libXau would build
       {"/home/ann", "/run/user/1/xauth_A", "/run/user/1/xauth_A"},  // a session's own file is kept
-      {nullptr, nullptr, ""},  // no home: nothing to name
+      {nullptr, nullptr, ""},                                       // no home: nothing to name
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_probe(c.home, c.xauthority, c.expected), 0) << (c.home ? c.home : "(no HOME)");

@@ -25,11 +25,11 @@ TEST(KeyboardMap, KeycodesPreferTheFirstGroup) {
     std::uint32_t keysym;
     std::vector<std::uint8_t> codes;
   } cases[] = {
-      {0x61, {10}},       // column 0
-      {0x41, {10}},       // column 1 (shifted)
-      {0x76, {12, 13}},   // not 11, which has v only in the second group
-      {0xffe3, {13}},     // only in the second group: any column will do
-      {0x1234567, {}},    // on no key
+      {0x61, {10}},      // column 0
+      {0x41, {10}},      // column 1 (shifted)
+      {0x76, {12, 13}},  // not 11, which has v only in the second group
+      {0xffe3, {13}},    // only in the second group: any column will do
+      {0x1234567, {}},   // on no key
   };
   for (const auto& c : cases) {
     EXPECT_EQ(map.keycodes_for(c.keysym), c.codes) << std::hex << c.keysym;

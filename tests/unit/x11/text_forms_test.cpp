@@ -25,7 +25,7 @@ TEST(SplitUriList, KeepsDecodedPathsOfFileLines) {
       {"file://", {""}},
       {"file:/", {}},
       {"FILE:///upper", {}},
-      {"file:///%C3%BC%2f%zz%4", {"/ü/%zz%4"}},  // malformed escapes stay as written
+      {"file:///%C3%BC%2f%zz%4", {"/ü/%zz%4"}},     // malformed escapes stay as written
       {"file:///bad%FF\nfile:///good", {"/good"}},  // invalid UTF-8 after decoding: dropped
       {"", {}},
       {"\n\n", {}},
@@ -48,7 +48,8 @@ TEST(FileUri, PercentEncodesExactlyTheUnsafeBytes) {
 }
 
 TEST(FileUri, ListResolvesLinksAndSkipsMissingFiles) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quendaro-uri-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quendaro-uri-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "real");
   std::ofstream(dir / "real" / "f.txt") << "x";
   std::filesystem::create_directory_symlink(dir / "real", dir / "alias");

@@ -16,6 +16,29 @@
 
 namespace quendaro::testing {
 
+// One copy per iteration, at random moments relative to the loop's period;
+// the milliseconds each took, or fewer when a copy never landed (the state
+// then carries the error).
+inline std::vector<double> copy_latencies_ms(benchmark::State& state, CaptureHarness& harness,
+                                             ClipboardHandle& other_application) {
+  std::vector<double> latencies_ms;
+  int n = 0;
+  for (auto _ : state) {
+    const std::string text = "copy number " + std::to_string(n++);
+    // Copies land at random moments relative to the loop's period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
+    const auto took = copy_to_stored_ms(harness, other_application, text);
+    if (!took) {
+      state.SkipWithError("a copy never reached the history");
+      break;
+    }
+    const double ms = *took;
+    state.SetIterationTime(ms / 1000.0);
+    latencies_ms.push_back(ms);
+  }
+  return latencies_ms;
+}
+
 // One copy per iteration; reports median_ms and max_ms.
 inline void measure_copy_to_row(benchmark::State& state, CaptureHarness& harness) {
   auto other_application = ClipboardHandle::open();
@@ -26,21 +49,7 @@ inline void measure_copy_to_row(benchmark::State& state, CaptureHarness& harness
   CaptureLoop loop(harness.context());
   std::jthread thread([&](std::stop_token stop) { loop.run(stop); });
 
-  std::vector<double> latencies_ms;
-  int n = 0;
-  for (auto _ : state) {
-    const std::string text = "copy number " + std::to_string(n++);
-    // Copies land at random moments relative to the loop's period.
-    std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
-    const auto took = copy_to_stored_ms(harness, *other_application, text);
-    if (!took) {
-      state.SkipWithError("a copy never reached the history");
-      break;
-    }
-    const double ms = *took;
-    state.SetIterationTime(ms / 1000.0);
-    latencies_ms.push_back(ms);
-  }
+  std::vector<double> latencies_ms = copy_latencies_ms(state, harness, *other_application);
   if (latencies_ms.empty()) return;
   std::sort(latencies_ms.begin(), latencies_ms.end());
   state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];

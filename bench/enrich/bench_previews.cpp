@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "capture/clipboard_contents.hpp"
-#include "support/capture_test_support.hpp"
-#include "support/desktop_session.hpp"
+#include "copy_latency.hpp"
 #include "enrich/link_preview.hpp"
 #include "shell/runtime.hpp"
+#include "support/capture_test_support.hpp"
+#include "support/desktop_session.hpp"
 #include "support/loopback_http_server.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
@@ -103,20 +104,7 @@ void BM_CopyToStoredDuringPreviews(benchmark::State& state) {
   std::jthread thread([&](std::stop_token stop) { loop.run(stop); });
   PreviewLoad load(static_cast<int>(state.range(0)), harness, runtime);
 
-  std::vector<double> latencies_ms;
-  int n = 0;
-  for (auto _ : state) {
-    const std::string text = "copy number " + std::to_string(n++);
-    std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
-    const auto took = quendaro::testing::copy_to_stored_ms(harness, *other_application, text);
-    if (!took) {
-      state.SkipWithError("a copy never reached the history");
-      break;
-    }
-    const double ms = *took;
-    state.SetIterationTime(ms / 1000.0);
-    latencies_ms.push_back(ms);
-  }
+  std::vector<double> latencies_ms = quendaro::testing::copy_latencies_ms(state, harness, *other_application);
   report(state, std::move(latencies_ms), load);
 }
 

@@ -125,7 +125,7 @@ std::filesystem::path find_pictures_folder() {
     const std::string output = read_to_end(child->stdout_fd);
     if (wait_for_exit(child->pid) == 0) {
       const std::string decoded = utf8_lossy(output);
-      const std::filesystem::path named(std::string(trim_white_space(decoded)));
+      const std::filesystem::path named(std::string(trim_unicode_white_space(decoded)));
       std::error_code ec;
       if (!named.empty() && std::filesystem::is_directory(named, ec) && !same_components(named, home)) return named;
     }

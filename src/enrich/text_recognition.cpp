@@ -15,38 +15,6 @@
 #include "util/utf8.hpp"
 
 namespace quendaro {
-namespace {
-
-// The code point that starts at `pos` of valid UTF-8 text.
-char32_t scalar_at(std::string_view text, std::size_t pos, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  switch (length) {
-    case 1: return byte(0);
-    case 2: return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3: return (char32_t{byte(0)} & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    default:
-      return (char32_t{byte(0)} & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
-  }
-}
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0 || !is_unicode_white_space(scalar_at(text, 0, length))) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    std::size_t lead = text.size() - 1;
-    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    const std::size_t length = text.size() - lead;
-    if (utf8_sequence_length(text.substr(lead)) != length || !is_unicode_white_space(scalar_at(text, lead, length)))
-      break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 std::optional<std::string_view> LineCursor::next_trimmed_line() {
   while (rest_ && !rest_->empty()) {
@@ -59,7 +27,7 @@ std::optional<std::string_view> LineCursor::next_trimmed_line() {
       line = line.substr(0, end);
       if (line.ends_with('\r')) line.remove_suffix(1);
     }
-    line = trim_white_space(line);
+    line = trim_unicode_white_space(line);
     if (!line.empty()) return line;
   }
   return std::nullopt;

@@ -14,9 +14,6 @@ namespace quendaro {
 
 struct History;
 
-// Valid UTF-8 text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // Walks the lines of recognised text: a line ends at "\n" (a "\r" right
 // before it belongs to the line end), a last line without "\n" counts.
 // Expects valid UTF-8.

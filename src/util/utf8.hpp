@@ -57,6 +57,13 @@ size_t utf8_prefix_bytes(std::string_view s, size_t max_chars);
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// Decodes the scalar value at `pos` and advances `pos`. Malformed bytes
+// decode as U+FFFD, one byte at a time, so every input makes progress.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
+// The text without White_Space characters at both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // True when some code point of valid UTF-8 text `s` is Unicode white space.
 bool contains_unicode_white_space(std::string_view s);
 

@@ -78,7 +78,7 @@ std::string current_directory() {
 
 }  // namespace
 
-int run() {
+void run() {
   // A write into a pipe whose reader is gone fails instead of ending the program.
   signal(SIGPIPE, SIG_IGN);
   if (setenv("GDK_BACKEND", "x11", 1) != 0) die("failed to set GDK_BACKEND");

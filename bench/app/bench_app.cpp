@@ -116,6 +116,13 @@ std::vector<pid_t> program_pids(const std::string& exe) {
   return pids;
 }
 
+std::string read_comm(const fs::path& dir) {
+  std::ifstream in(dir / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 // PSS of a process and all its descendants, in KiB.
 long pss_tree_kib(pid_t root) {
   std::vector<pid_t> todo{root};
@@ -127,14 +134,17 @@ long pss_tree_kib(pid_t root) {
     std::string key;
     long value;
     std::string unit;
+    std::string detail;
     while (rollup >> key) {
-      if (key == "Pss:") {
+      if (key.rfind("Pss", 0) == 0) {
         rollup >> value >> unit;
-        total += value;
-        break;
+        if (key == "Pss:") total += value;
+        detail += " " + key + std::to_string(value / 1024);
       }
       rollup.ignore(1 << 16, '\n');
     }
+    if (getenv("BENCH_VERBOSE"))
+      fprintf(stderr, "  %6d %-16s%s MiB\n", p, read_comm("/proc/" + std::to_string(p)).c_str(), detail.c_str());
     std::ifstream children("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
     pid_t c;
     while (children >> c) todo.push_back(c);
@@ -551,13 +561,6 @@ std::vector<pid_t> process_tree(pid_t root) {
   return all;
 }
 
-std::string read_comm(const fs::path& dir) {
-  std::ifstream in(dir / "comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
 // CPU time (ns, from the scheduler, exact) and context switches of every
 // live thread of the tree, keyed by "pid/tid".
 struct ThreadTimes {
@@ -638,8 +641,10 @@ Child start_bare(bool show) {
 
 // Panel never opened, nothing copied: the program's whole tree against the
 // bare program (its window hidden, as the panel is), one minute each after
-// both have settled.
+// both have settled. Another application's window is active, as on a desk.
 void BM_IdleWakeupsPerMinute(benchmark::State& state) {
+  Editor editor;
+  editor.activate();
   for (auto _ : state) {
     Child program = start_program();
     std::this_thread::sleep_for(20s);

@@ -58,8 +58,13 @@ void CaptureLoop::run(std::stop_token stop) {
 }
 
 void CaptureLoop::run_pass() {
-  if (const auto active = active_window(); active && !active_window_is_own(active->window))
-    context_.note_foreign_window(*active);
+  if (const auto active = active_window()) {
+    if (active->window != last_active_window_) {
+      last_active_window_ = active->window;
+      last_active_is_own_ = active_window_is_own(active->window);
+    }
+    if (!last_active_is_own_) context_.note_foreign_window(*active);
+  }
 
   const std::uint64_t count = clipboard_change_count();
   if (count == last_seen_count_) return;

@@ -60,6 +60,10 @@ class CaptureLoop {
 
   CaptureContext context_;
   std::uint64_t last_seen_count_ = 0;
+  // Whose the active window was at the last pass: a window's owner never
+  // changes, so only a new active window costs a second round trip.
+  std::uint32_t last_active_window_ = 0;
+  bool last_active_is_own_ = false;
   std::unique_ptr<ClipboardHandle> image_handle_;  // absent for the whole run when it could not be made
 };
 

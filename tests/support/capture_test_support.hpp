@@ -158,11 +158,15 @@ class ActiveTestWindow {
     auto line = peer_.read_line(std::chrono::seconds(5));
     if (!line || line->rfind("window ", 0) != 0) return;
     window_ = static_cast<std::uint32_t>(std::stoul(line->substr(7)));
-    peer_.write_stdin("activate\n");
-    auto answer = peer_.read_line(std::chrono::seconds(5));
-    active_ = answer && *answer == "active";
+    active_ = activate();
   }
   bool active() const { return active_; }
+  // Makes the window the active one (again).
+  bool activate() {
+    peer_.write_stdin("activate\n");
+    auto answer = peer_.read_line(std::chrono::seconds(5));
+    return answer && *answer == "active";
+  }
   std::uint32_t window() const { return window_; }
 
  private:

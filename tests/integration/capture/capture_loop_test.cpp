@@ -149,6 +149,8 @@ TEST_F(CaptureLoopTest, ContentsPresentAtStartAreNotCapturedAndChangesMergePerPa
   EXPECT_EQ(clips[0].text, "second");
 }
 
+// The owner of the active window is asked once per window; switching back
+// and forth between ours and others must still be seen at every pass.
 TEST_F(CaptureLoopTest, OwnWindowIsNotNotedAsForeign) {
   ActiveTestWindow foreign({});
   ASSERT_TRUE(foreign.active());
@@ -156,6 +158,17 @@ TEST_F(CaptureLoopTest, OwnWindowIsNotNotedAsForeign) {
   EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
   ActiveTestWindow own({"--pid", std::to_string(getpid())});
   ASSERT_TRUE(own.active());
+  loop->run_pass();
+  loop->run_pass();
+  EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
+  ActiveTestWindow other({});
+  ASSERT_TRUE(other.active());
+  loop->run_pass();
+  EXPECT_EQ(harness.foreign_window(), Focus{other.window()});
+  ASSERT_TRUE(own.activate());
+  loop->run_pass();
+  EXPECT_EQ(harness.foreign_window(), Focus{other.window()});
+  ASSERT_TRUE(foreign.activate());
   loop->run_pass();
   EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
 }

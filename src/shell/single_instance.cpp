@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "util/expected.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
@@ -49,9 +50,9 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
-// Calls ExecuteCallback of the name's owner; the error text, or "" on success.
-std::string execute_callback(GDBusConnection* conn, const std::string& name, const std::vector<std::string>& argv,
-                             const std::string& cwd) {
+// Calls ExecuteCallback of the name's owner.
+Expected<void> execute_callback(GDBusConnection* conn, const std::string& name, const std::vector<std::string>& argv,
+                                const std::string& cwd) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
   // D-Bus strings must be UTF-8; arguments and folders need not be.
@@ -61,9 +62,9 @@ std::string execute_callback(GDBusConnection* conn, const std::string& name, con
       g_dbus_connection_call_sync(conn, name.c_str(), SingleInstance::kObjectPath, SingleInstance::kInterface,
                                   "ExecuteCallback", g_variant_new("(ass)", &builder, utf8_lossy(cwd).c_str()), nullptr,
                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &e);
-  if (!reply) return take_error(e);
+  if (!reply) return Unexpected{take_error(e)};
   g_variant_unref(reply);
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -111,8 +112,8 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
   }
   self.reset();  // stop serving; another process owns the name
 
-  if (std::string error = execute_callback(conn, name, argv, cwd); !error.empty())
-    return {Outcome::Failed, nullptr, "could not reach the running instance: " + error};
+  if (auto called = execute_callback(conn, name, argv, cwd); !called)
+    return {Outcome::Failed, nullptr, "could not reach the running instance: " + called.error()};
   return {Outcome::HandedOver, nullptr, ""};
 }
 
@@ -124,7 +125,7 @@ bool SingleInstance::hand_over(const std::string& identifier, const std::vector<
   if (!conn) return false;
   std::unique_ptr<GDBusConnection, void (*)(gpointer)> bus(conn, g_object_unref);
   // Without an owner the bus answers at once (the call never starts a service).
-  return execute_callback(conn, name, argv, cwd).empty();
+  return execute_callback(conn, name, argv, cwd).has_value();
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identifier, int argc, char** argv,

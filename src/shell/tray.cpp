@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 
 #include "shell/accelerator.hpp"
 
@@ -97,7 +96,7 @@ struct Tray::Impl {
     }
   }
 
-  std::optional<std::string> build_menu() {
+  Expected<void> build_menu() {
     menu = gtk_menu_new();
     g_object_ref_sink(menu);
     accel_group = gtk_accel_group_new();
@@ -111,7 +110,8 @@ struct Tray::Impl {
         gtk_widget_set_sensitive(w, item.enabled);
         if (!item.accelerator.empty()) {
           auto acc = parse_accelerator(item.accelerator);
-          if (!acc) return "invalid accelerator \"" + item.accelerator + "\" for tray item \"" + item.id + "\"";
+          if (!acc)
+            return Unexpected{"invalid accelerator \"" + item.accelerator + "\" for tray item \"" + item.id + "\""};
           // An accelerator in a group the exported menu reads (and the GTK
           // label shows); the group belongs to no window, so it never fires.
           gtk_widget_add_accelerator(w, "activate", accel_group, acc->keysym, gdk_modifiers(acc->modifiers),
@@ -129,16 +129,16 @@ struct Tray::Impl {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
     }
     gtk_widget_show_all(menu);
-    return std::nullopt;
+    return {};
   }
 
   // Writes the icon where the tray host can read it by name: the library
   // passes an icon name plus a theme folder over the bus, not pixels.
-  std::optional<std::string> write_icon() {
+  Expected<void> write_icon() {
     const size_t expected = static_cast<size_t>(options.width) * options.height * 4;
     if (options.width <= 0 || options.height <= 0 || options.rgba.size() != expected)
-      return "the tray icon needs " + std::to_string(options.width) + "x" + std::to_string(options.height) +
-             " RGBA pixels";
+      return Unexpected{"the tray icon needs " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                        " RGBA pixels"};
     // The private runtime folder when there is one, else the temp folder.
     std::string tmpl = std::string(g_get_user_runtime_dir()) + "/quendaro-tray-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -149,7 +149,7 @@ struct Tray::Impl {
       icon_dir = dir;
       g_free(dir);
     }
-    if (icon_dir.empty()) return "could not create a folder for the tray icon";
+    if (icon_dir.empty()) return Unexpected{"could not create a folder for the tray icon"};
     icon_name = options.id + "-icon";
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.width,
                                                  options.height, options.width * 4, nullptr, nullptr);
@@ -160,9 +160,9 @@ struct Tray::Impl {
     if (!ok) {
       std::string msg = "could not write the tray icon: " + std::string(e ? e->message : "");
       if (e) g_error_free(e);
-      return msg;
+      return Unexpected{msg};
     }
-    return std::nullopt;
+    return {};
   }
 
   void drop_indicator() {
@@ -235,8 +235,8 @@ Expected<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   if (impl->options.id.empty()) return Unexpected{"the tray icon needs an identifier"};
-  if (auto err = impl->build_menu()) return Unexpected{*err};
-  if (auto err = impl->write_icon()) return Unexpected{*err};
+  if (auto built = impl->build_menu(); !built) return Unexpected{built.error()};
+  if (auto written = impl->write_icon(); !written) return Unexpected{written.error()};
   std::unique_ptr<Tray> tray(new Tray(std::move(impl)));
   Impl* p = tray->impl_.get();
   if (!p->lib.load(p->options.libraries)) {

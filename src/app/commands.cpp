@@ -71,19 +71,17 @@ void paste_clip_command(Invoke& inv) {
         [app](std::optional<Focus> target) { hide_panel_and_restore_focus(*app, target, false); },
         [state] { return settings_snapshot(*state).autoPaste; },
         ShortcutPause{[app] { suspend_shortcut(*app); }, [app] { resume_shortcut(*app); }},
-        [app](std::function<std::optional<std::string>()> work,
-              std::string& cancelled) -> std::optional<std::optional<std::string>> {
+        [app](std::function<Expected<void>()> work) -> Expected<Expected<void>> {
           try {
             return app->runtime().spawn_blocking(std::move(work)).get();
           } catch (const std::exception& e) {
-            cancelled = e.what();
-            return std::nullopt;
+            return Unexpected{e.what()};
           }
         },
     };
-    auto error = paste_clip(ctx, id, action);
-    if (error)
-      responder->reject(*error);
+    auto pasted = paste_clip(ctx, id, action);
+    if (!pasted)
+      responder->reject(pasted.error());
     else
       responder->resolve("null");
   });
@@ -125,11 +123,11 @@ void update_settings_command(Invoke& inv) {
   const nlohmann::json& doc = inv.args().value("settings");
   auto parsed = settings_from_json(doc);
   if (!parsed) throw ArgError("settings", "update_settings", parsed.error());
-  auto result = update_settings(inv.app(), *parsed);
-  if (auto* stored = std::get_if<Settings>(&result))
+  auto stored = update_settings(inv.app(), *parsed);
+  if (stored)
     inv.resolve(write_settings_json(*stored));
   else
-    inv.reject(std::get<std::string>(result));
+    inv.reject(stored.error());
 }
 
 void desktop_limits(Invoke& inv) {

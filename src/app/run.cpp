@@ -104,24 +104,24 @@ void run() {
   tighten_config_folder(xdg_config_home() / identity.identifier);
 
   AppBuilder builder;
-  builder.facility("single-instance", [instance](App& app) -> Status {
+  builder.facility("single-instance", [instance](App& app) -> Expected<void> {
     app.manage(instance);
-    return ok();
+    return {};
   });
   builder.facility("updater", updater_facility());
-  builder.facility("login-item", [](App& app) -> Status {
+  builder.facility("login-item", [](App& app) -> Expected<void> {
     const AppIdentity& id = app.context().identity;
     app.manage(std::make_shared<LoginItemFacility>(
         LoginItemFacility{LoginItem(id.identifier, LoginItem::current_executable(), {}, id.product_name)}));
-    return ok();
+    return {};
   });
   builder.uri_scheme("clipimg", [](const SchemeRequest& request) {
     App* app = running_app.load();
     return app ? serve_clipimg(*app, request) : SchemeResponse{};
   });
-  builder.setup([](App& app) -> Status {
+  builder.setup([](App& app) -> Expected<void> {
     running_app.store(&app);
-    Status done = setup(app);
+    Expected<void> done = setup(app);
     if (done) second_starts.open(app);
     return done;
   });

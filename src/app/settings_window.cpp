@@ -27,7 +27,7 @@ void show_settings_window(App& app, const std::string& tab) {
   config.minimizable = false;
   config.maximizable = false;
   config.theme = WindowTheme::Dark;
-  if (Status built = app.build_window(config); !built) {
+  if (Expected<void> built = app.build_window(config); !built) {
     std::string line = "quendaro: failed to open settings: " + built.error() + "\n";
     fputs(line.c_str(), stderr);
     return;

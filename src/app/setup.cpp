@@ -17,7 +17,7 @@
 
 namespace quendaro {
 
-Status setup(App& app) {
+Expected<void> setup(App& app) {
   const std::string& identifier = app.context().identity.identifier;
   const auto settings_path = xdg_config_home() / identifier / "settings.json";
   Settings settings = read_settings_file(settings_path);
@@ -31,7 +31,7 @@ Status setup(App& app) {
 
   const auto data = xdg_data_home() / identifier;
   auto history = open_history(data, settings.historyLimit);
-  if (!history) return Error{"cannot open the history in " + data.string() + ": " + history.error()};
+  if (!history) return Unexpected{"cannot open the history in " + data.string() + ": " + history.error()};
   set_log_path(data / "quendaro.log");
   for (const std::string& notice : (*history)->take_open_notices()) write_log_line(notice);
   auto http_client = build_http_client();
@@ -47,19 +47,19 @@ Status setup(App& app) {
   write_log_line(started_log_line(getpid()));
   apply_screen_sharing(app, settings.showInScreenSharing);
 
-  if (Status facility = register_shortcut_facility(app); !facility)
-    return Error{"cannot set up the global shortcut: " + facility.error()};
-  if (auto error = apply_shortcut(app, settings.shortcut)) {
-    fputs(shortcut_fallback_line(*error).c_str(), stderr);
-    if (auto again = apply_shortcut(app, kDefaultShortcut))
-      return Error{"cannot register the default shortcut " + std::string(kDefaultShortcut) + ": " + *again};
+  if (Expected<void> facility = register_shortcut_facility(app); !facility)
+    return Unexpected{"cannot set up the global shortcut: " + facility.error()};
+  if (auto applied = apply_shortcut(app, settings.shortcut); !applied) {
+    fputs(shortcut_fallback_line(applied.error()).c_str(), stderr);
+    if (auto again = apply_shortcut(app, kDefaultShortcut); !again)
+      return Unexpected{"cannot register the default shortcut " + std::string(kDefaultShortcut) + ": " + again.error()};
     std::lock_guard lock(state->settings.mutex);
     state->settings.value.shortcut = std::string(kDefaultShortcut);
   }
 
-  if (Status tray = build_tray(app); !tray) return Error{"cannot build the tray icon: " + tray.error()};
+  if (Expected<void> tray = build_tray(app); !tray) return Unexpected{"cannot build the tray icon: " + tray.error()};
   start_background_threads(app);
-  return ok();
+  return {};
 }
 
 }  // namespace quendaro

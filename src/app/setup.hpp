@@ -1,11 +1,11 @@
 #pragma once
 #include "shell/app.hpp"
-#include "shell/result.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
 // The shell's set-up hook: builds and registers AppState, then the shortcut,
 // the tray and the background threads.
-Status setup(App& app);
+Expected<void> setup(App& app);
 
 }  // namespace quendaro

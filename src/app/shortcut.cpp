@@ -16,24 +16,20 @@ using ShortcutFacility = Kept<GlobalShortcut>;
 
 }  // namespace
 
-Status register_shortcut_facility(App& app) {
+Expected<void> register_shortcut_facility(App& app) {
   App* handle = &app;
   auto facility = GlobalShortcut::create(
       [handle](const std::string&, ShortcutState state) { on_shortcut(*handle, state == ShortcutState::Pressed); });
-  if (!facility) return Error{facility.error()};
+  if (!facility) return Unexpected{facility.error()};
   app.manage(std::make_shared<ShortcutFacility>(ShortcutFacility{std::move(*facility)}));
-  return ok();
+  return {};
 }
 
-std::optional<std::string> apply_shortcut(App& app, std::string_view accelerator) {
+Expected<void> apply_shortcut(App& app, std::string_view accelerator) {
   GlobalShortcut& facility = *app.state<ShortcutFacility>()->object;
   ShortcutRegistrar registrar{
       [](std::string_view text) { return parse_accelerator(text).has_value(); },
-      [&facility]() -> std::optional<std::string> {
-        auto done = facility.unregister_all();
-        if (!done) return done.error();
-        return std::nullopt;
-      },
+      [&facility] { return facility.unregister_all(); },
       [&facility](std::string_view text) { return facility.register_shortcut(std::string(text)).has_value(); },
   };
   return apply_shortcut(registrar, accelerator);

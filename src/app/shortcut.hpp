@@ -1,19 +1,18 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/result.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
 // Creates the global-shortcut facility with `on_shortcut` as its handler and
 // keeps it with the application.
-Status register_shortcut_facility(App& app);
+Expected<void> register_shortcut_facility(App& app);
 // Registers `accelerator` as the one global shortcut; the error is for the user.
-std::optional<std::string> apply_shortcut(App& app, std::string_view accelerator);
+Expected<void> apply_shortcut(App& app, std::string_view accelerator);
 // Lift and restore the registered shortcut around synthetic key presses.
 void suspend_shortcut(App& app);
 void resume_shortcut(App& app);

@@ -10,11 +10,11 @@ std::string shortcut_fallback_line(std::string_view error) {
   return "quendaro: " + std::string(error) + " Falling back to the default shortcut.\n";
 }
 
-std::optional<std::string> apply_shortcut(const ShortcutRegistrar& facility, std::string_view accelerator) {
-  if (!facility.is_valid(accelerator)) return invalid_shortcut_text(accelerator);
-  if (auto err = facility.unregister_all()) return err;
-  if (!facility.register_one(accelerator)) return std::string(kShortcutTaken);
-  return std::nullopt;
+Expected<void> apply_shortcut(const ShortcutRegistrar& facility, std::string_view accelerator) {
+  if (!facility.is_valid(accelerator)) return Unexpected{invalid_shortcut_text(accelerator)};
+  if (auto cleared = facility.unregister_all(); !cleared) return cleared;
+  if (!facility.register_one(accelerator)) return Unexpected{std::string(kShortcutTaken)};
+  return {};
 }
 
 }  // namespace quendaro

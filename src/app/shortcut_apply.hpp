@@ -1,8 +1,9 @@
 #pragma once
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -17,11 +18,11 @@ std::string shortcut_fallback_line(std::string_view error);
 // What registering one accelerator needs of the global-shortcut facility.
 struct ShortcutRegistrar {
   std::function<bool(std::string_view)> is_valid;
-  std::function<std::optional<std::string>()> unregister_all;  // error text on failure
-  std::function<bool(std::string_view)> register_one;          // false: refused or not carried out
+  std::function<Expected<void>()> unregister_all;
+  std::function<bool(std::string_view)> register_one;  // false: refused or not carried out
 };
 
 // Replaces the registered accelerator; the error text is for the user.
-std::optional<std::string> apply_shortcut(const ShortcutRegistrar& facility, std::string_view accelerator);
+Expected<void> apply_shortcut(const ShortcutRegistrar& facility, std::string_view accelerator);
 
 }  // namespace quendaro

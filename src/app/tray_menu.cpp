@@ -10,7 +10,7 @@
 
 namespace quendaro {
 
-Status build_tray(App& app) {
+Expected<void> build_tray(App& app) {
   TrayOptions options;
   options.id = "tray";
   options.tooltip = "Quendaro";
@@ -28,9 +28,9 @@ Status build_tray(App& app) {
   App* handle = &app;
   options.on_menu_event = [handle](const std::string& id) { on_tray_menu_event(*handle, id); };
   auto tray = Tray::create(std::move(options));
-  if (!tray) return Error{tray.error()};
+  if (!tray) return Unexpected{tray.error()};
   app.manage(std::make_shared<Kept<Tray>>(Kept<Tray>{std::move(*tray)}));
-  return ok();
+  return {};
 }
 
 void on_tray_menu_event(App& app, std::string_view id) {

@@ -6,13 +6,14 @@
 
 namespace quendaro {
 
-UpdateOutcome check_and_install_with(Result<Updater> updater) {
+UpdateOutcome check_and_install_with(Expected<Updater> updater) {
   using Kind = UpdateOutcome::Kind;
   if (!updater) return {Kind::Failed, updater.error()};
   auto found = updater->check();
   if (!found) return {Kind::Failed, found.error()};
   if (!*found) return {Kind::NoUpdate, {}};
-  if (Status installed = updater->download_and_install(**found); !installed) return {Kind::Failed, installed.error()};
+  if (Expected<void> installed = updater->download_and_install(**found); !installed)
+    return {Kind::Failed, installed.error()};
   return {Kind::Installed, (*found)->version};
 }
 

@@ -20,7 +20,7 @@ struct UpdateOutcome {
 
 // One attempt with an updater (or the error of making one): check, then
 // download and install a newer release.
-UpdateOutcome check_and_install_with(Result<Updater> updater);
+UpdateOutcome check_and_install_with(Expected<Updater> updater);
 
 // The attempt as an async task on the shell's runtime.
 std::future<UpdateOutcome> check_and_install_update(App& app);

@@ -8,26 +8,20 @@
 
 namespace quendaro {
 
-std::variant<Settings, std::string> update_settings(App& app, Settings next) {
+Expected<Settings> update_settings(App& app, Settings next) {
   auto state = app.state<AppState>();
   const Settings old = settings_snapshot(*state);
   SettingsChangeSteps<Settings> steps{
       [&app](const std::string& shortcut) { return apply_shortcut(app, shortcut); },
-      [&app](bool enable) -> std::optional<std::string> {
+      [&app](bool enable) {
         auto facility = app.state<LoginItemFacility>();
-        auto changed = enable ? facility->item.enable() : facility->item.disable();
-        if (!changed) return changed.error();
-        return std::nullopt;
+        return enable ? facility->item.enable() : facility->item.disable();
       },
       [&app, &state](uint64_t limit) {
         trim_history(*state->history, limit);
         emit_history(*state->history, app.emitter());
       },
-      [&state](const Settings& s) -> std::optional<std::string> {
-        auto saved = save_settings_file(state->settings_path, s);
-        if (!saved) return saved.error();
-        return std::nullopt;
-      },
+      [&state](const Settings& s) { return save_settings_file(state->settings_path, s); },
       [&state](const Settings& s) { state->settings.set(s); },
       [&app](bool show) { apply_screen_sharing(app, show); },
       [&app](const Settings& s) { app.emit("settings-changed", write_settings_json(s)); },

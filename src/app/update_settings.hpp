@@ -1,9 +1,7 @@
 #pragma once
-#include <string>
-#include <variant>
-
 #include "shell/app.hpp"
 #include "shell/login_item.hpp"
+#include "util/expected.hpp"
 #include "util/settings.hpp"
 
 namespace quendaro {
@@ -16,6 +14,6 @@ struct LoginItemFacility {
 // Applies a received settings record step by step (shortcut, login item, trim,
 // save, store, screen sharing, "settings-changed"); the stored record or the
 // first step's error text.
-std::variant<Settings, std::string> update_settings(App& app, Settings next);
+Expected<Settings> update_settings(App& app, Settings next);
 
 }  // namespace quendaro

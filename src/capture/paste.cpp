@@ -11,10 +11,10 @@
 
 namespace quendaro {
 
-std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const std::optional<std::string>& action) {
+Expected<void> paste_clip(PasteContext& ctx, std::uint64_t id, const std::optional<std::string>& action) {
   const auto started = std::chrono::steady_clock::now();
   std::optional<Clip> clip = find_clip(ctx.history, id);
-  if (!clip) return std::string(kClipNotFound);
+  if (!clip) return Unexpected{std::string(kClipNotFound)};
   const PasteAction how = parse_paste_action(action);
   const bool rich_wanted = how != PasteAction::Plain;
 
@@ -30,7 +30,7 @@ std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const
       }
       case ClipKind::image: {
         auto bytes = read_file(image_path(ctx.history.images_dir, id));
-        if (!bytes) return bytes.error();
+        if (!bytes) return Unexpected{bytes.error()};
         written =
             write_image_to_clipboard(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         break;
@@ -39,19 +39,18 @@ std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const
     }
     scope.record();
   }
-  if (!written) return std::string(kClipboardWriteFailed);
+  if (!written) return Unexpected{std::string(kClipboardWriteFailed)};
 
   const std::optional<Focus> target = ctx.take_target();
   ctx.hide_panel(target);
 
   if (how == PasteAction::Copy || !ctx.auto_paste_enabled()) {
     promote_clip(ctx.history, id, ctx.emit);
-    return std::nullopt;
+    return {};
   }
-  std::string cancelled;
-  auto outcome = ctx.run_blocking(
-      [target, started, pause = ctx.shortcut_pause] { return auto_paste(target, started, pause); }, cancelled);
-  if (!outcome) return cancelled;
+  auto outcome =
+      ctx.run_blocking([target, started, pause = ctx.shortcut_pause] { return auto_paste(target, started, pause); });
+  if (!outcome) return Unexpected{outcome.error()};
   promote_clip(ctx.history, id, ctx.emit);
   return *outcome;
 }

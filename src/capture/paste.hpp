@@ -9,6 +9,7 @@
 #include "capture/paste_worker.hpp"
 #include "history/history.hpp"
 #include "util/events.hpp"
+#include "util/expected.hpp"
 #include "x11/window_queries.hpp"
 
 namespace quendaro {
@@ -25,16 +26,14 @@ struct PasteContext {
   std::function<void(std::optional<Focus>)> hide_panel;
   std::function<bool()> auto_paste_enabled;
   ShortcutPause shortcut_pause;
-  // Runs the worker on the blocking pool and waits; an empty outer optional
-  // (with `cancelled` set to the runtime's text) when the task gave no result.
-  std::function<std::optional<std::optional<std::string>>(std::function<std::optional<std::string>()>,
-                                                          std::string& cancelled)>
-      run_blocking;
+  // Runs the worker on the blocking pool and waits: the worker's own outcome,
+  // or the runtime's text when the task gave no result.
+  std::function<Expected<Expected<void>>(std::function<Expected<void>()>)> run_blocking;
 };
 
 // Writes clip `id` to the clipboard in the form `action` asks for, hands the
 // focus back and (auto paste on) presses Ctrl+V there, then promotes the
-// clip. Returns the error text for the user, or nothing.
-std::optional<std::string> paste_clip(PasteContext& ctx, std::uint64_t id, const std::optional<std::string>& action);
+// clip. The error text is for the user.
+Expected<void> paste_clip(PasteContext& ctx, std::uint64_t id, const std::optional<std::string>& action);
 
 }  // namespace quendaro

@@ -45,12 +45,12 @@ std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBi
 }
 
 std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost, uint64_t after_ms,
-                           const std::optional<std::string>& error) {
+                           const Expected<void>& posted) {
   std::string line = "paste target=" + debug_text(target) + " frontmost=" + debug_text(frontmost) +
                      " after=" + std::to_string(after_ms) + "ms trusted=true post_events=true posted=";
-  if (!error) return line + "Ok(())";
+  if (posted) return line + "Ok(())";
   line += "Err(\"";
-  for (char c : *error) {
+  for (char c : posted.error()) {
     if (c == '"' || c == '\\') line += '\\';
     line += c;
   }

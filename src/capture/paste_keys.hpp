@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/expected.hpp"
 #include "x11/window_queries.hpp"
 
 namespace quendaro {
@@ -41,9 +42,9 @@ using KeyBitmap = std::array<uint8_t, 32>;
 // target is a terminal, which wants Shift), then Ctrl(+Shift)+V.
 std::vector<KeyEvent> paste_key_sequence(const PasteKeycodes& codes, const KeyBitmap& held, bool terminal);
 
-// The worker's log line; `error` is the message when the paste failed.
+// The worker's log line; `posted` holds the message when the paste failed.
 std::string paste_log_line(const std::optional<Focus>& target, const std::optional<Focus>& frontmost, uint64_t after_ms,
-                           const std::optional<std::string>& error);
+                           const Expected<void>& posted);
 
 inline constexpr std::string_view kPasteSendFailed = "failed to send Ctrl+V";
 inline constexpr std::string_view kPasteWaylandCopied = "Copied. Press Ctrl+V to paste.";

@@ -34,10 +34,10 @@ bool run_tool(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<std::string> paste_on_wayland_without_target() {
-  if (find_in_path("wtype") && run_tool({"wtype", "-M", "ctrl", "v", "-m", "ctrl"})) return std::nullopt;
-  if (find_in_path("ydotool") && run_tool({"ydotool", "key", "29:1", "47:1", "47:0", "29:0"})) return std::nullopt;
-  return std::string(kPasteWaylandCopied);
+Expected<void> paste_on_wayland_without_target() {
+  if (find_in_path("wtype") && run_tool({"wtype", "-M", "ctrl", "v", "-m", "ctrl"})) return {};
+  if (find_in_path("ydotool") && run_tool({"ydotool", "key", "29:1", "47:1", "47:0", "29:0"})) return {};
+  return Unexpected{std::string(kPasteWaylandCopied)};
 }
 
 // The whole key sequence under one hold of the shared connection, so no
@@ -65,8 +65,7 @@ bool send_paste_keys(bool terminal) {
 
 }  // namespace
 
-std::optional<std::string> auto_paste(std::optional<Focus> target, Clock::time_point started,
-                                      const ShortcutPause& pause) {
+Expected<void> auto_paste(std::optional<Focus> target, Clock::time_point started, const ShortcutPause& pause) {
   if (target) {
     const auto deadline = Clock::now() + 600ms;
     for (;;) {
@@ -80,7 +79,7 @@ std::optional<std::string> auto_paste(std::optional<Focus> target, Clock::time_p
   }
   const std::optional<Focus> frontmost = active_window();
 
-  std::optional<std::string> result;
+  Expected<void> result;
   bool keys_needed = true;
   bool terminal = false;
   if (target) {
@@ -92,7 +91,7 @@ std::optional<std::string> auto_paste(std::optional<Focus> target, Clock::time_p
   }
   if (keys_needed) {
     if (pause.suspend) pause.suspend();
-    if (!send_paste_keys(terminal)) result = std::string(kPasteSendFailed);
+    if (!send_paste_keys(terminal)) result = Unexpected{std::string(kPasteSendFailed)};
     if (pause.resume) pause.resume();
   }
 

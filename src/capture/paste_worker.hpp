@@ -2,8 +2,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <string>
 
+#include "util/expected.hpp"
 #include "x11/window_queries.hpp"
 
 namespace quendaro {
@@ -21,7 +21,7 @@ struct ShortcutPause {
 // is no target. Writes the paste log line. Returns the message for the user
 // when the paste itself did not happen. Blocks for up to ~650 ms: run it on
 // the blocking pool.
-std::optional<std::string> auto_paste(std::optional<Focus> target, std::chrono::steady_clock::time_point started,
-                                      const ShortcutPause& pause = {});
+Expected<void> auto_paste(std::optional<Focus> target, std::chrono::steady_clock::time_point started,
+                          const ShortcutPause& pause = {});
 
 }  // namespace quendaro

@@ -6,6 +6,7 @@
 #include "history/history.hpp"
 #include "history/paths.hpp"
 #include "history/snapshot.hpp"
+#include "shell/gobject.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
@@ -108,12 +109,14 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
 // The decoded size the image's header announces, read without decoding
 // pixels; nothing when the decoder does not recognise the data.
 std::optional<std::uint64_t> announced_decoded_bytes(std::span<const std::uint8_t> bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   AnnouncedSize size;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &size);
-  // A failed write closes the loader itself; the 0×0 request makes it fail.
-  if (gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr)) gdk_pixbuf_loader_close(loader, nullptr);
-  g_object_unref(loader);
+  {
+    const auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &size);
+    // A failed write closes the loader itself; the 0×0 request makes it fail.
+    if (gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), nullptr))
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+  }
   if (!size.seen) return std::nullopt;
   return size.bytes;
 }

@@ -16,6 +16,7 @@
 #include "enrich/text_recognition.hpp"
 #include "history/history.hpp"
 #include "history/image_store.hpp"
+#include "shell/gobject.hpp"
 #include "util/fs.hpp"
 #include "util/utf8.hpp"
 
@@ -85,15 +86,14 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 // small pieces so that it stops right after the header.
 HeaderSize read_header_size(std::span<const std::uint8_t> bytes) {
   HeaderSize size;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &size);
+  const auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &size);
   constexpr std::size_t kPiece = 4096;
   for (std::size_t offset = 0; offset < bytes.size() && !size.known; offset += kPiece) {
     const std::size_t n = std::min(kPiece, bytes.size() - offset);
-    if (!gdk_pixbuf_loader_write(loader, bytes.data() + offset, n, nullptr)) break;
+    if (!gdk_pixbuf_loader_write(loader.get(), bytes.data() + offset, n, nullptr)) break;
   }
-  gdk_pixbuf_loader_close(loader, nullptr);
-  g_object_unref(loader);
+  gdk_pixbuf_loader_close(loader.get(), nullptr);
   return size;
 }
 

@@ -4,6 +4,7 @@
 
 #include "history/image.hpp"
 #include "history/png_read.hpp"
+#include "shell/gobject.hpp"
 #include "util/fs.hpp"
 
 namespace quendaro {
@@ -12,22 +13,21 @@ Expected<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
   // One PNG decoder for every path, so a picture keeps its pixels (and its
   // hash) however it reaches the history.
   if (looks_like_png(bytes)) return decode_png(bytes);
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
   // Close in every case: the loader must not be finalised while open.
   GError* close_error = nullptr;
-  ok = gdk_pixbuf_loader_close(loader, ok ? &close_error : nullptr) && ok;
+  ok = gdk_pixbuf_loader_close(loader.get(), ok ? &close_error : nullptr) && ok;
   if (!error && close_error)
     error = close_error;
   else if (close_error)
     g_error_free(close_error);
 
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (pixbuf == nullptr) {
     std::string text = error ? error->message : "unrecognised image data";
     if (error) g_error_free(error);
-    g_object_unref(loader);
     return Unexpected{text};
   }
   if (error) g_error_free(error);
@@ -36,7 +36,6 @@ Expected<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
   const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
   if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || width <= 0 || height <= 0 || (channels != 3 && channels != 4)) {
-    g_object_unref(loader);
     return Unexpected{"unsupported image layout"};
   }
   RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
@@ -56,7 +55,6 @@ Expected<RgbaImage> decode_image(std::span<const std::uint8_t> bytes) {
       dst[x * 4 + 3] = 255;
     }
   }
-  g_object_unref(loader);
   return image;
 }
 

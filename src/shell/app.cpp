@@ -122,16 +122,16 @@ std::vector<std::string> AppImpl::labels() {
   return {labels_.begin(), labels_.end()};
 }
 
-Status AppImpl::create_window(const WindowConfig& config) {
-  if (config.label.empty()) return Error{"a window needs a label"};
-  if (window(config.label)) return Error{"a window with the label \"" + config.label + "\" already exists"};
+Expected<void> AppImpl::create_window(const WindowConfig& config) {
+  if (config.label.empty()) return Unexpected{"a window needs a label"};
+  if (window(config.label)) return Unexpected{"a window with the label \"" + config.label + "\" already exists"};
   windows_.erase(config.label);
   {
     std::lock_guard lock(labels_mu_);
     labels_.insert(config.label);
   }
   windows_[config.label] = std::make_unique<NativeWindow>(*this, config);
-  return ok();
+  return {};
 }
 
 void AppImpl::forget_window(NativeWindow* w) {
@@ -170,12 +170,13 @@ std::optional<WindowRef> App::get_window(std::string_view label) {
 
 std::vector<std::string> App::window_labels() { return impl_->labels(); }
 
-Status App::build_window(WindowConfig config) {
+Expected<void> App::build_window(WindowConfig config) {
   if (is_main_thread()) return impl_->create_window(config);
-  auto done = std::make_shared<std::promise<Status>>();
+  auto done = std::make_shared<std::promise<Expected<void>>>();
   auto fut = done->get_future();
   post_to_main([this, config = std::move(config), done] { done->set_value(impl_->create_window(config)); });
-  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return Error{"building the window timed out"};
+  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    return Unexpected{"building the window timed out"};
   return fut.get();
 }
 
@@ -191,18 +192,18 @@ std::optional<Monitor> describe_monitor(GdkMonitor* m) {
 }
 
 template <class T>
-Result<T> on_main_sync(App& app, std::function<T()> fn) {
+Expected<T> on_main_sync(App& app, std::function<T()> fn) {
   if (App::is_main_thread()) return fn();
   auto done = std::make_shared<std::promise<T>>();
   auto fut = done->get_future();
   app.post_to_main([fn = std::move(fn), done] { done->set_value(fn()); });
   if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-    return Error{"the main thread did not answer in time"};
+    return Unexpected{"the main thread did not answer in time"};
   return fut.get();
 }
 }  // namespace
 
-Result<std::optional<Monitor>> App::monitor_from_point(PhysicalPosition point) {
+Expected<std::optional<Monitor>> App::monitor_from_point(PhysicalPosition point) {
   return on_main_sync<std::optional<Monitor>>(*this, [point]() -> std::optional<Monitor> {
     GdkDisplay* d = gdk_display_get_default();
     for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
@@ -216,7 +217,7 @@ Result<std::optional<Monitor>> App::monitor_from_point(PhysicalPosition point) {
   });
 }
 
-Result<std::optional<Monitor>> App::primary_monitor() {
+Expected<std::optional<Monitor>> App::primary_monitor() {
   return on_main_sync<std::optional<Monitor>>(
       *this, [] { return describe_monitor(gdk_display_get_primary_monitor(gdk_display_get_default())); });
 }

@@ -3,9 +3,9 @@
 //
 //   int main() {
 //     return quendaro::AppBuilder()
-//         .facility("single-instance", [](App& app) -> Status { ...; return ok(); })
+//         .facility("single-instance", [](App& app) -> Expected<void> { ...; return {}; })
 //         .uri_scheme("clipimg", serve)                // SchemeHandler
-//         .setup([](App& app) -> Status { app.manage(std::make_shared<State>()); return ok(); })
+//         .setup([](App& app) -> Expected<void> { app.manage(std::make_shared<State>()); return {}; })
 //         .on_window_event([](App& app, WindowRef w, const WindowEvent& e) { ... })
 //         .on_command([](Invoke& inv) { return dispatch(inv); })
 //         .run(build_app_context());                   // returns the exit code
@@ -40,19 +40,19 @@
 
 #include "shell/context.hpp"
 #include "shell/invoke.hpp"
-#include "shell/result.hpp"
 #include "shell/runtime.hpp"
 #include "shell/uri_scheme.hpp"
 #include "shell/window.hpp"
 #include "util/events.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
 class App;
 class AppImpl;
 
-using SetupHook = std::function<Status(App&)>;
-using FacilitySetup = std::function<Status(App&)>;
+using SetupHook = std::function<Expected<void>(App&)>;
+using FacilitySetup = std::function<Expected<void>(App&)>;
 using WindowEventHandler = std::function<void(App&, WindowRef, const WindowEvent&)>;
 using EventListener = std::function<void(std::string_view event, const std::string& payload_json)>;
 using ListenerId = std::uint64_t;
@@ -83,10 +83,10 @@ class App {
   std::vector<std::string> window_labels();
   // Builds a window at run time (refused when the label exists). From another
   // thread it is posted and waited for.
-  Status build_window(WindowConfig config);
+  Expected<void> build_window(WindowConfig config);
   // The monitor containing the point (physical px), or nothing.
-  Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point);
-  Result<std::optional<Monitor>> primary_monitor();
+  Expected<std::optional<Monitor>> monitor_from_point(PhysicalPosition point);
+  Expected<std::optional<Monitor>> primary_monitor();
 
   // Events: to every window's page listeners and to in-process listeners.
   // In-process listeners run on the emitting thread; pages get it on the main loop.

@@ -48,7 +48,7 @@ class AppImpl {
   // Main thread only.
   NativeWindow* window(std::string_view label);
   NativeWindow* window_for_view(WebKitWebView* view);
-  Status create_window(const WindowConfig& config);
+  Expected<void> create_window(const WindowConfig& config);
   void forget_window(NativeWindow* w);  // called when its GTK window is destroyed
   void dispatch_window_event(NativeWindow& w, const WindowEvent& e);
   void handle_message(NativeWindow& w, JSCValue* value, WebKitScriptMessageReply* reply);

@@ -87,8 +87,8 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
-Result<Capability> Capability::build(std::string identifier, std::vector<std::string> window_patterns,
-                                     std::vector<std::string> permissions, bool local_only) {
+Expected<Capability> Capability::build(std::string identifier, std::vector<std::string> window_patterns,
+                                       std::vector<std::string> permissions, bool local_only) {
   Capability cap;
   cap.identifier_ = std::move(identifier);
   cap.windows_ = std::move(window_patterns);
@@ -116,19 +116,19 @@ Result<Capability> Capability::build(std::string identifier, std::vector<std::st
         if (rest == "deny-" + dashed(op)) denied.insert(prefix + op), found = true;
       }
     }
-    if (!found) return Error{"unknown permission: " + perm};
+    if (!found) return Unexpected{"unknown permission: " + perm};
   }
   for (const auto& op : denied) cap.granted_.erase(op);
   return cap;
 }
 
-Status Capability::check(std::string_view window_label, std::string_view operation, bool local_page) const {
+Expected<void> Capability::check(std::string_view window_label, std::string_view operation, bool local_page) const {
   bool window_ok = std::any_of(windows_.begin(), windows_.end(),
                                [&](const std::string& p) { return label_matches(p, window_label); });
   if (!window_ok || (local_only_ && !local_page) || !grants(operation))
-    return Error{std::string(operation) + " not allowed on window \"" + std::string(window_label) +
-                 "\" by the application's capabilities"};
-  return ok();
+    return Unexpected{std::string(operation) + " not allowed on window \"" + std::string(window_label) +
+                      "\" by the application's capabilities"};
+  return {};
 }
 
 }  // namespace quendaro

@@ -9,7 +9,7 @@
 //
 //   Capability cap = Capability::build("main-capability", {"main", "settings"},
 //                                      {"core:default", "core:window:allow-close"}).value();
-//   Status s = cap.check("main", "window:close", /*local_page=*/true);
+//   Expected<void> s = cap.check("main", "window:close", /*local_page=*/true);
 //
 // check() refuses (with the shell's error text) an operation that is not granted,
 // a window whose label matches no pattern, and a page that is not local.
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -36,9 +36,9 @@ const std::vector<PermissionArea>& shell_permission_tables();
 
 class Capability {
  public:
-  static Result<Capability> build(std::string identifier, std::vector<std::string> window_patterns,
-                                  std::vector<std::string> permissions, bool local_only = true);
-  Status check(std::string_view window_label, std::string_view operation, bool local_page) const;
+  static Expected<Capability> build(std::string identifier, std::vector<std::string> window_patterns,
+                                    std::vector<std::string> permissions, bool local_only = true);
+  Expected<void> check(std::string_view window_label, std::string_view operation, bool local_page) const;
   bool grants(std::string_view operation) const { return granted_.count(std::string(operation)) > 0; }
   const std::set<std::string>& granted() const { return granted_; }
   const std::string& identifier() const { return identifier_; }

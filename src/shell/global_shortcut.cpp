@@ -14,7 +14,6 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,13 +59,13 @@ struct GlobalShortcut::Impl {
 
   // Runs `task` on the event thread and waits for it (at once when called
   // from the event thread itself, e.g. inside the handler).
-  std::optional<std::string> run(std::function<std::optional<std::string>()> task) {
+  Expected<void> run(std::function<Expected<void>()> task) {
     if (std::this_thread::get_id() == thread.get_id()) return task();
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto promise = std::make_shared<std::promise<Expected<void>>>();
     auto future = promise->get_future();
     {
       std::lock_guard lock(mutex);
-      if (stopping) return "the global-shortcut facility has stopped";
+      if (stopping) return Unexpected{"the global-shortcut facility has stopped"};
       tasks.push_back([task, promise] { promise->set_value(task()); });
     }
     wake();
@@ -132,10 +131,10 @@ struct GlobalShortcut::Impl {
   }
 
   // Makes every passive grab of `g`; on any refusal releases the ones made.
-  std::optional<std::string> grab(Grab& g) {
+  Expected<void> grab(Grab& g) {
     g.modifiers = x_modifiers(g.accelerator.modifiers);
     g.keycodes = keyboard.keycodes_for(g.accelerator.keysym);
-    if (g.keycodes.empty()) return "no key on this keyboard for \"" + g.text + "\"";
+    if (g.keycodes.empty()) return Unexpected{"no key on this keyboard for \"" + g.text + "\""};
     std::vector<xcb_void_cookie_t> cookies;
     for (auto code : g.keycodes)
       for (auto extra : lock_variants())
@@ -148,39 +147,39 @@ struct GlobalShortcut::Impl {
         free(err);
       }
     }
-    if (xcb_connection_has_error(conn)) return "the X connection was lost";
+    if (xcb_connection_has_error(conn)) return Unexpected{"the X connection was lost"};
     if (refused) {
       ungrab(g);
       xcb_flush(conn);
-      return "\"" + g.text + "\" is already grabbed by another application";
+      return Unexpected{"\"" + g.text + "\" is already grabbed by another application"};
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> do_register(const std::string& text, const Accelerator& acc) {
+  Expected<void> do_register(const std::string& text, const Accelerator& acc) {
     for (const auto& g : grabs)
-      if (g.accelerator == acc) return "\"" + text + "\" is already registered";
+      if (g.accelerator == acc) return Unexpected{"\"" + text + "\" is already registered"};
     Grab g;
     g.text = text;
     g.accelerator = acc;
-    if (auto err = grab(g)) return err;
+    if (auto grabbed = grab(g); !grabbed) return grabbed;
     grabs.push_back(std::move(g));
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> do_unregister_all() {
+  Expected<void> do_unregister_all() {
     for (const auto& g : grabs) ungrab(g);
     grabs.clear();
     // A round trip makes sure the server has released the keys.
     free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-    if (xcb_connection_has_error(conn)) return "the X connection was lost";
-    return std::nullopt;
+    if (xcb_connection_has_error(conn)) return Unexpected{"the X connection was lost"};
+    return {};
   }
 
   void remap() {
     for (const auto& g : grabs) ungrab(g);
     load_keyboard();
-    for (auto& g : grabs) grab(g);  // a key that vanished stays ungrabbed
+    for (auto& g : grabs) (void)grab(g);  // a key that vanished stays ungrabbed
   }
 
   Grab* find_pressed(xcb_keycode_t code, uint16_t state) {
@@ -308,15 +307,8 @@ GlobalShortcut::~GlobalShortcut() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-namespace {
-Expected<void> as_expected(std::optional<std::string> error) {
-  if (error) return Unexpected{std::move(*error)};
-  return {};
-}
-}  // namespace
-
 Expected<void> GlobalShortcut::register_shortcut(const std::string& text, const Accelerator& accelerator) {
-  return as_expected(impl_->run([this, text, accelerator] { return impl_->do_register(text, accelerator); }));
+  return impl_->run([this, text, accelerator] { return impl_->do_register(text, accelerator); });
 }
 
 Expected<void> GlobalShortcut::register_shortcut(const std::string& text) {
@@ -326,7 +318,7 @@ Expected<void> GlobalShortcut::register_shortcut(const std::string& text) {
 }
 
 Expected<void> GlobalShortcut::unregister_all() {
-  return as_expected(impl_->run([this] { return impl_->do_unregister_all(); }));
+  return impl_->run([this] { return impl_->do_unregister_all(); });
 }
 
 }  // namespace quendaro

@@ -45,48 +45,48 @@ bool init_sodium() {
 
 }  // namespace
 
-Result<std::string> decode_base64(std::string_view text) {
-  if (!init_sodium()) return Error{"the cryptography library could not be initialised"};
+Expected<std::string> decode_base64(std::string_view text) {
+  if (!init_sodium()) return Unexpected{"the cryptography library could not be initialised"};
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
                         &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
-    return Error{"not valid Base64"};
+    return Unexpected{"not valid Base64"};
   out.resize(len);
   return out;
 }
 
-Result<MinisignKey> MinisignKey::parse(std::string_view text) {
+Expected<MinisignKey> MinisignKey::parse(std::string_view text) {
   auto all = lines(text);
   if (!all.empty() && all.front().starts_with("untrusted comment:")) all.erase(all.begin());
-  if (all.size() != 1) return Error{"the update public key is not a minisign public key"};
+  if (all.size() != 1) return Unexpected{"the update public key is not a minisign public key"};
   auto raw = decode_base64(all.front());
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
-    return Error{"the update public key is not a minisign Ed25519 public key"};
+    return Unexpected{"the update public key is not a minisign Ed25519 public key"};
   MinisignKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.public_key.data(), raw->data() + 10, 32);
   return key;
 }
 
-Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
-  if (!init_sodium()) return Error{"the cryptography library could not be initialised"};
+Expected<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+  if (!init_sodium()) return Unexpected{"the cryptography library could not be initialised"};
   auto all = lines(signature);
   if (!all.empty() && all.front().starts_with("untrusted comment:")) all.erase(all.begin());
   constexpr std::string_view kTrusted = "trusted comment: ";
-  if (all.size() != 3 || !all[1].starts_with(kTrusted)) return Error{"the package signature is malformed"};
+  if (all.size() != 3 || !all[1].starts_with(kTrusted)) return Unexpected{"the package signature is malformed"};
   auto sig = decode_base64(all[0]);
   auto global = decode_base64(all[2]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
-    return Error{"the package signature is malformed"};
+    return Unexpected{"the package signature is malformed"};
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data());
   bool prehashed = sig->compare(0, 2, "ED") == 0;
-  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return Error{"the package signature uses an unknown algorithm"};
+  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return Unexpected{"the package signature uses an unknown algorithm"};
   if (std::memcmp(sig_bytes + 2, key.key_id.data(), 8) != 0)
-    return Error{"the package is signed with another key (key id " + hex_id(sig_bytes + 2) + ", expected " +
-                 hex_id(key.key_id.data()) + ")"};
+    return Unexpected{"the package is signed with another key (key id " + hex_id(sig_bytes + 2) + ", expected " +
+                      hex_id(key.key_id.data()) + ")"};
 
   int verified;
   if (prehashed) {
@@ -97,7 +97,7 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view sig
     verified = crypto_sign_verify_detached(sig_bytes + 10, reinterpret_cast<const unsigned char*>(data.data()),
                                            data.size(), key.public_key.data());
   }
-  if (verified != 0) return Error{"the package signature does not verify"};
+  if (verified != 0) return Unexpected{"the package signature does not verify"};
 
   // The trusted comment is covered by the global signature: signature bytes then the comment.
   std::string comment(all[1].substr(kTrusted.size()));
@@ -106,7 +106,7 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view sig
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                                   key.public_key.data()) != 0)
-    return Error{"the trusted comment of the package signature does not verify"};
+    return Unexpected{"the trusted comment of the package signature does not verify"};
   return comment;
 }
 

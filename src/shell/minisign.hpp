@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -21,14 +21,14 @@ struct MinisignKey {
   std::array<std::uint8_t, 32> public_key{};
   // The text of a public-key file (an optional "untrusted comment:" line,
   // then the Base64 key line), or the Base64 key line alone.
-  static Result<MinisignKey> parse(std::string_view text);
+  static Expected<MinisignKey> parse(std::string_view text);
 };
 
 // The trusted comment when `signature` (the text of a .minisig file) signs
 // `data` with `key`; otherwise a readable error.
-Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
+Expected<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
 
 // Decodes standard Base64 (with padding); nothing on malformed input.
-Result<std::string> decode_base64(std::string_view text);
+Expected<std::string> decode_base64(std::string_view text);
 
 }  // namespace quendaro

@@ -1,8 +1,6 @@
 #include "shell/native_window.hpp"
 
 #include <gdk/gdkx.h>
-// Xlib defines Status as a macro; ours is a type.
-#undef Status
 
 #include <cmath>
 
@@ -285,9 +283,9 @@ bool NativeWindow::is_local_page() const {
   return u.compare(0, origin.size(), origin) == 0;
 }
 
-Status NativeWindow::start_dragging() {
+Expected<void> NativeWindow::start_dragging() {
   GdkWindow* gdkwin = gtk_widget_get_window(window_.get());
-  if (!gdkwin) return Error{"the window is not realized"};
+  if (!gdkwin) return Unexpected{"the window is not realized"};
   GdkDisplay* display = gtk_widget_get_display(window_.get());
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window_.get()));
@@ -296,9 +294,9 @@ Status NativeWindow::start_dragging() {
   gdk_window_get_device_position(root, pointer, &x, &y, &mask);
   // The page asks after its mousedown; a click that is already over must not
   // start a move that follows the pointer without a button.
-  if (!(mask & GDK_BUTTON1_MASK)) return Error{"the primary button is not pressed"};
+  if (!(mask & GDK_BUTTON1_MASK)) return Unexpected{"the primary button is not pressed"};
   gtk_window_begin_move_drag(gtk(), 1, x, y, GDK_CURRENT_TIME);
-  return ok();
+  return {};
 }
 
 void NativeWindow::toggle_maximize() {

@@ -9,8 +9,8 @@
 
 #include "shell/context.hpp"
 #include "shell/gobject.hpp"
-#include "shell/result.hpp"
 #include "shell/window.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -48,7 +48,7 @@ class NativeWindow {
   PhysicalSize inner_size() const;
   std::string url() const;
   void eval(const std::string& script);
-  Status start_dragging();
+  Expected<void> start_dragging();
   void toggle_maximize();
   bool is_local_page() const;
 

@@ -154,10 +154,9 @@ void AppImpl::init_web_context() {
   // store, and with the umask's modes.
   const std::string base = std::string(g_get_user_cache_dir()) + "/" + context.identity.identifier + "/webkit";
   g_mkdir_with_parents(base.c_str(), 0700);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
-  web_context_ = make_web_context(manager);
-  g_object_unref(manager);
+  const auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr));
+  web_context_ = make_web_context(manager.get());
   static std::string extension_dir = find_extension_dir();
   if (!extension_dir.empty() && !getenv("QUENDARO_NO_WEBEXT")) {
     payload_extension_ = true;

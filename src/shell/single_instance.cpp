@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "util/expected.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
@@ -49,9 +50,9 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 
 const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
-// Calls ExecuteCallback of the name's owner; the error text, or "" on success.
-std::string execute_callback(GDBusConnection* conn, const std::string& name, const std::vector<std::string>& argv,
-                             const std::string& cwd) {
+// Calls ExecuteCallback of the name's owner.
+Expected<void> execute_callback(GDBusConnection* conn, const std::string& name, const std::vector<std::string>& argv,
+                                const std::string& cwd) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
   // D-Bus strings must be UTF-8; arguments and folders need not be.
@@ -61,9 +62,9 @@ std::string execute_callback(GDBusConnection* conn, const std::string& name, con
       g_dbus_connection_call_sync(conn, name.c_str(), SingleInstance::kObjectPath, SingleInstance::kInterface,
                                   "ExecuteCallback", g_variant_new("(ass)", &builder, utf8_lossy(cwd).c_str()), nullptr,
                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &e);
-  if (!reply) return take_error(e);
+  if (!reply) return Unexpected{take_error(e)};
   g_variant_unref(reply);
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -75,15 +76,14 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
     return {Outcome::Failed, nullptr, "\"" + name + "\" is not a valid bus name"};
   }
   GError* e = nullptr;
-  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-  if (!conn) {
+  // Our reference lives to the end of this call; the instance holds its own.
+  const auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
+  if (!bus) {
     return {Outcome::First, nullptr, "no session bus, so further starts open more instances: " + take_error(e)};
   }
-
-  // Our reference lives to the end of this call; the instance holds its own.
-  std::unique_ptr<GDBusConnection, void (*)(gpointer)> bus(conn, g_object_unref);
+  GDBusConnection* conn = bus.get();
   std::unique_ptr<SingleInstance> self(new SingleInstance());
-  self->connection_ = G_DBUS_CONNECTION(g_object_ref(conn));
+  self->connection_ = bus;
   self->callback_ = std::move(callback);
   // Serve the interface before owning the name, so that no call made right
   // after the name appears finds nothing.
@@ -111,8 +111,8 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
   }
   self.reset();  // stop serving; another process owns the name
 
-  if (std::string error = execute_callback(conn, name, argv, cwd); !error.empty())
-    return {Outcome::Failed, nullptr, "could not reach the running instance: " + error};
+  if (auto called = execute_callback(conn, name, argv, cwd); !called)
+    return {Outcome::Failed, nullptr, "could not reach the running instance: " + called.error()};
   return {Outcome::HandedOver, nullptr, ""};
 }
 
@@ -120,11 +120,10 @@ bool SingleInstance::hand_over(const std::string& identifier, const std::vector<
                                const std::string& cwd) {
   const std::string name = bus_name(identifier);
   if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str())) return false;
-  GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!conn) return false;
-  std::unique_ptr<GDBusConnection, void (*)(gpointer)> bus(conn, g_object_unref);
+  const auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
   // Without an owner the bus answers at once (the call never starts a service).
-  return execute_callback(conn, name, argv, cwd).empty();
+  return execute_callback(bus.get(), name, argv, cwd).has_value();
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identifier, int argc, char** argv,
@@ -146,14 +145,13 @@ std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identi
 
 SingleInstance::~SingleInstance() {
   if (!connection_) return;
-  if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-  if (!name_.empty() && !g_dbus_connection_is_closed(connection_)) {
+  if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
+  if (!name_.empty() && !g_dbus_connection_is_closed(connection_.get())) {
     GVariant* r = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
         g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (r) g_variant_unref(r);
   }
-  g_object_unref(connection_);
 }
 
 }  // namespace quendaro

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/gobject.hpp"
+
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace quendaro {
@@ -54,7 +56,7 @@ class SingleInstance {
 
  private:
   SingleInstance() = default;
-  GDBusConnection* connection_ = nullptr;
+  GRef<GDBusConnection> connection_;
   unsigned registration_ = 0;
   std::string name_;
   Callback callback_;

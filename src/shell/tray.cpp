@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 
 #include "shell/accelerator.hpp"
+#include "shell/gobject.hpp"
 
 namespace quendaro {
 namespace {
@@ -69,11 +69,11 @@ std::string escape_underscores(const std::string& text) {
 struct Tray::Impl {
   TrayOptions options;
   IndicatorLibrary lib;
-  GDBusConnection* bus = nullptr;
-  GtkWidget* menu = nullptr;
-  GtkAccelGroup* accel_group = nullptr;
+  GRef<GDBusConnection> bus;
+  GRef<GtkWidget> menu;
+  GRef<GtkAccelGroup> accel_group;
   std::string icon_dir, icon_name;
-  void* indicator = nullptr;
+  GRef<GObject> indicator;
   bool connected = false;
   bool host_present = false;
   bool said_no_host = false;
@@ -84,24 +84,23 @@ struct Tray::Impl {
   ~Impl() {
     if (check_id) g_source_remove(check_id);
     if (watch_id) g_bus_unwatch_name(watch_id);
-    drop_indicator();
+    indicator.reset();
     if (menu) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
+      gtk_widget_destroy(menu.get());
+      menu.reset();
     }
-    if (accel_group) g_object_unref(accel_group);
-    if (bus) g_object_unref(bus);
+    accel_group.reset();
+    bus.reset();
     if (!icon_dir.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(icon_dir, ec);
     }
   }
 
-  std::optional<std::string> build_menu() {
-    menu = gtk_menu_new();
-    g_object_ref_sink(menu);
-    accel_group = gtk_accel_group_new();
-    gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
+  Expected<void> build_menu() {
+    menu = GRef<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    accel_group = GRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
+    gtk_menu_set_accel_group(GTK_MENU(menu.get()), accel_group.get());
     for (const auto& item : options.menu) {
       GtkWidget* w;
       if (item.separator) {
@@ -111,10 +110,11 @@ struct Tray::Impl {
         gtk_widget_set_sensitive(w, item.enabled);
         if (!item.accelerator.empty()) {
           auto acc = parse_accelerator(item.accelerator);
-          if (!acc) return "invalid accelerator \"" + item.accelerator + "\" for tray item \"" + item.id + "\"";
+          if (!acc)
+            return Unexpected{"invalid accelerator \"" + item.accelerator + "\" for tray item \"" + item.id + "\""};
           // An accelerator in a group the exported menu reads (and the GTK
           // label shows); the group belongs to no window, so it never fires.
-          gtk_widget_add_accelerator(w, "activate", accel_group, acc->keysym, gdk_modifiers(acc->modifiers),
+          gtk_widget_add_accelerator(w, "activate", accel_group.get(), acc->keysym, gdk_modifiers(acc->modifiers),
                                      GTK_ACCEL_VISIBLE);
         }
         g_object_set_data_full(G_OBJECT(w), "quendaro-tray-id", g_strdup(item.id.c_str()), g_free);
@@ -126,19 +126,19 @@ struct Tray::Impl {
                          }),
                          this);
       }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), w);
     }
-    gtk_widget_show_all(menu);
-    return std::nullopt;
+    gtk_widget_show_all(menu.get());
+    return {};
   }
 
   // Writes the icon where the tray host can read it by name: the library
   // passes an icon name plus a theme folder over the bus, not pixels.
-  std::optional<std::string> write_icon() {
+  Expected<void> write_icon() {
     const size_t expected = static_cast<size_t>(options.width) * options.height * 4;
     if (options.width <= 0 || options.height <= 0 || options.rgba.size() != expected)
-      return "the tray icon needs " + std::to_string(options.width) + "x" + std::to_string(options.height) +
-             " RGBA pixels";
+      return Unexpected{"the tray icon needs " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                        " RGBA pixels"};
     // The private runtime folder when there is one, else the temp folder.
     std::string tmpl = std::string(g_get_user_runtime_dir()) + "/quendaro-tray-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -149,39 +149,35 @@ struct Tray::Impl {
       icon_dir = dir;
       g_free(dir);
     }
-    if (icon_dir.empty()) return "could not create a folder for the tray icon";
+    if (icon_dir.empty()) return Unexpected{"could not create a folder for the tray icon"};
     icon_name = options.id + "-icon";
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.width,
-                                                 options.height, options.width * 4, nullptr, nullptr);
+    auto pixbuf =
+        GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.width,
+                                                        options.height, options.width * 4, nullptr, nullptr));
     GError* e = nullptr;
     std::string file = icon_dir + "/" + icon_name + ".png";
-    gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &e, nullptr);
-    g_object_unref(pixbuf);
+    gboolean ok = gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &e, nullptr);
+    pixbuf.reset();
     if (!ok) {
       std::string msg = "could not write the tray icon: " + std::string(e ? e->message : "");
       if (e) g_error_free(e);
-      return msg;
+      return Unexpected{msg};
     }
-    return std::nullopt;
-  }
-
-  void drop_indicator() {
-    if (!indicator) return;
-    g_object_unref(indicator);
-    indicator = nullptr;
+    return {};
   }
 
   void make_indicator() {
-    drop_indicator();
+    indicator.reset();
     connected = false;
-    indicator = lib.new_with_path(options.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus, icon_dir.c_str());
+    indicator = GRef<GObject>::adopt(static_cast<GObject*>(
+        lib.new_with_path(options.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus, icon_dir.c_str())));
     if (!indicator) return;
     g_signal_connect(
-        indicator, "connection-changed",
+        indicator.get(), "connection-changed",
         G_CALLBACK(+[](GObject*, gboolean now, gpointer self) { static_cast<Impl*>(self)->connected = now; }), this);
-    lib.set_title(indicator, options.tooltip.c_str());
-    lib.set_menu(indicator, GTK_MENU(menu));
-    lib.set_status(indicator, kStatusActive);
+    lib.set_title(indicator.get(), options.tooltip.c_str());
+    lib.set_menu(indicator.get(), GTK_MENU(menu.get()));
+    lib.set_status(indicator.get(), kStatusActive);
   }
 
   // A new indicator sometimes never registers (it may use the bus before
@@ -208,7 +204,7 @@ struct Tray::Impl {
 
   void watch_host() {
     watch_id = g_bus_watch_name_on_connection(
-        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
           auto* impl = static_cast<Impl*>(self);
           impl->host_present = true;
@@ -235,8 +231,8 @@ Expected<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   if (impl->options.id.empty()) return Unexpected{"the tray icon needs an identifier"};
-  if (auto err = impl->build_menu()) return Unexpected{*err};
-  if (auto err = impl->write_icon()) return Unexpected{*err};
+  if (auto built = impl->build_menu(); !built) return Unexpected{built.error()};
+  if (auto written = impl->write_icon(); !written) return Unexpected{written.error()};
   std::unique_ptr<Tray> tray(new Tray(std::move(impl)));
   Impl* p = tray->impl_.get();
   if (!p->lib.load(p->options.libraries)) {
@@ -245,7 +241,7 @@ Expected<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   }
   // Open the shared session connection before the library asks for it.
   GError* e = nullptr;
-  p->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  p->bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
   if (!p->bus) {
     say(std::string("no tray icon: no session bus: ") + (e ? e->message : ""));
     if (e) g_error_free(e);

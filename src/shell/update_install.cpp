@@ -66,7 +66,7 @@ std::string os_error(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-Status unpack_package(std::string_view data, const fs::path& dest) {
+Expected<void> unpack_package(std::string_view data, const fs::path& dest) {
   using Reader = std::unique_ptr<archive, int (*)(archive*)>;
   Reader in(archive_read_new(), archive_read_free);
   Reader out(archive_write_disk_new(), archive_write_free);
@@ -76,7 +76,7 @@ Status unpack_package(std::string_view data, const fs::path& dest) {
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(in.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return Error{std::string("the package is damaged or not an archive: ") + archive_error_string(in.get())};
+    return Unexpected{std::string("the package is damaged or not an archive: ") + archive_error_string(in.get())};
 
   std::size_t entries = 0, total = 0;
   archive_entry* entry = nullptr;
@@ -84,60 +84,60 @@ Status unpack_package(std::string_view data, const fs::path& dest) {
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return Error{std::string("the package is damaged: ") + archive_error_string(in.get())};
-    if (++entries > kMaxEntries) return Error{"the package holds too many files"};
+      return Unexpected{std::string("the package is damaged: ") + archive_error_string(in.get())};
+    if (++entries > kMaxEntries) return Unexpected{"the package holds too many files"};
     std::string why;
     std::string name = entry_name(archive_entry_pathname(entry), why);
-    if (!why.empty()) return Error{"the package holds " + why};
+    if (!why.empty()) return Unexpected{"the package holds " + why};
     if (name.empty()) continue;
-    if (archive_entry_hardlink(entry)) return Error{"the package holds the hard link \"" + name + "\""};
+    if (archive_entry_hardlink(entry)) return Unexpected{"the package holds the hard link \"" + name + "\""};
     auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !*target || target[0] == '/' || climbs_out(target))
-        return Error{"the package holds the link \"" + name + "\" to \"" + (target ? target : "") +
-                     "\", outside its own folder"};
+        return Unexpected{"the package holds the link \"" + name + "\" to \"" + (target ? target : "") +
+                          "\", outside its own folder"};
     } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return Error{"the package holds \"" + name + "\", which is neither a file, a folder nor a link"};
+      return Unexpected{"the package holds \"" + name + "\", which is neither a file, a folder nor a link"};
     }
     total += std::size_t(std::max<la_int64_t>(0, archive_entry_size(entry)));
-    if (total > kUnpackedLimit) return Error{"the package unpacks to more than 1024 MiB"};
+    if (total > kUnpackedLimit) return Unexpected{"the package unpacks to more than 1024 MiB"};
     // No set-id bits, nothing writable by others, and always ours to remove.
     auto perm = archive_entry_perm(entry) & 0755;
     archive_entry_set_perm(entry, perm | (type == AE_IFDIR ? 0700 : 0600));
     archive_entry_set_pathname(entry, (dest / name).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return Error{"could not unpack \"" + name + "\": " + archive_error_string(out.get())};
+      return Unexpected{"could not unpack \"" + name + "\": " + archive_error_string(out.get())};
     const void* block;
     std::size_t size;
     la_int64_t offset;
     while ((rc = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-        return Error{"could not write \"" + name + "\": " + archive_error_string(out.get())};
+        return Unexpected{"could not write \"" + name + "\": " + archive_error_string(out.get())};
     }
-    if (rc != ARCHIVE_EOF) return Error{std::string("the package is damaged: ") + archive_error_string(in.get())};
+    if (rc != ARCHIVE_EOF) return Unexpected{std::string("the package is damaged: ") + archive_error_string(in.get())};
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return Error{"could not finish \"" + name + "\": " + archive_error_string(out.get())};
+      return Unexpected{"could not finish \"" + name + "\": " + archive_error_string(out.get())};
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK)
-    return Error{std::string("could not finish unpacking: ") + archive_error_string(out.get())};
-  if (entries == 0) return Error{"the package is empty"};
-  return ok();
+    return Unexpected{std::string("could not finish unpacking: ") + archive_error_string(out.get())};
+  if (entries == 0) return Unexpected{"the package is empty"};
+  return {};
 }
 
-Result<InstalledTree> InstalledTree::locate(const fs::path& program) {
+Expected<InstalledTree> InstalledTree::locate(const fs::path& program) {
   std::error_code ec;
   fs::path real = fs::canonical(program, ec);
-  if (ec) return Error{"cannot find the running program file: " + os_error(ec)};
+  if (ec) return Unexpected{"cannot find the running program file: " + os_error(ec)};
   fs::path folder = real.parent_path();
   fs::path root = folder.parent_path();
   fs::path current = root / "current";
   fs::path linked = fs::is_symlink(current, ec) ? fs::canonical(current, ec) : fs::path();
   if (linked.empty() || linked != folder)
-    return Error{"the program runs from " + folder.string() +
-                 ", not from an installed copy; updates install only into a tree made by make install"};
+    return Unexpected{"the program runs from " + folder.string() +
+                      ", not from an installed copy; updates install only into a tree made by make install"};
   if (access(root.c_str(), W_OK) != 0)
-    return Error{"cannot write to the installed program's folder " + root.string() + ": " + std::strerror(errno)};
+    return Unexpected{"cannot write to the installed program's folder " + root.string() + ": " + std::strerror(errno)};
   InstalledTree tree;
   tree.root_ = root;
   tree.running_ = folder;
@@ -145,11 +145,11 @@ Result<InstalledTree> InstalledTree::locate(const fs::path& program) {
   return tree;
 }
 
-Status InstalledTree::check_staged(const fs::path& staged) const {
+Expected<void> InstalledTree::check_staged(const fs::path& staged) const {
   std::error_code ec;
   fs::path program = staged / name_;
   if (!fs::is_regular_file(fs::symlink_status(program, ec)) || access(program.c_str(), X_OK) != 0)
-    return Error{"the package holds no executable program file \"" + name_.string() + "\""};
+    return Unexpected{"the package holds no executable program file \"" + name_.string() + "\""};
   // What the running release provides, and links outside the tree may point at, must stay.
   std::vector<fs::path> needed;
   // Every top-level file of the running release (the launcher beside the program).
@@ -160,8 +160,8 @@ Status InstalledTree::check_staged(const fs::path& staged) const {
     for (auto it = fs::recursive_directory_iterator(running_ / "share", ec); !ec && it != fs::end(it); it.increment(ec))
       if (it->is_regular_file(ec)) needed.push_back(fs::relative(it->path(), running_));
   for (const auto& path : needed)
-    if (!fs::is_regular_file(staged / path, ec)) return Error{"the package lacks \"" + path.string() + "\""};
-  return ok();
+    if (!fs::is_regular_file(staged / path, ec)) return Unexpected{"the package lacks \"" + path.string() + "\""};
+  return {};
 }
 
 void InstalledTree::remove_old_releases(const std::string& keep) const {
@@ -177,34 +177,34 @@ void InstalledTree::remove_old_releases(const std::string& keep) const {
   }
 }
 
-Status InstalledTree::install(const std::string& version, std::string_view package) {
-  if (!SemVer::parse(version)) return Error{"\"" + version + "\" is not a release version"};
+Expected<void> InstalledTree::install(const std::string& version, std::string_view package) {
+  if (!SemVer::parse(version)) return Unexpected{"\"" + version + "\" is not a release version"};
   std::error_code ec;
   fs::path staging = root_ / (".staging-" + random_suffix());
   if (!fs::create_directory(staging, ec))
-    return Error{"cannot make the staging folder " + staging.string() + ": " + os_error(ec)};
+    return Unexpected{"cannot make the staging folder " + staging.string() + ": " + os_error(ec)};
   auto discard = [&](const fs::path& p) {
     std::error_code ignored;
     fs::remove_all(p, ignored);
   };
-  if (Status s = unpack_package(package, staging); !s) {
+  if (Expected<void> s = unpack_package(package, staging); !s) {
     discard(staging);
     return s;
   }
-  if (Status s = check_staged(staging); !s) {
+  if (Expected<void> s = check_staged(staging); !s) {
     discard(staging);
     return s;
   }
   fs::path release = root_ / version;
   if (release == running_) {
     discard(staging);
-    return Error{"release " + version + " is the running one"};
+    return Unexpected{"release " + version + " is the running one"};
   }
   if (fs::exists(fs::symlink_status(release, ec))) discard(release);  // a leftover of an earlier attempt
   fs::rename(staging, release, ec);
   if (ec) {
     discard(staging);
-    return Error{"cannot move the new release into place: " + os_error(ec)};
+    return Unexpected{"cannot move the new release into place: " + os_error(ec)};
   }
   sync_folder(root_);
   // One rename switches every launcher link from the old release to the new.
@@ -214,12 +214,12 @@ Status InstalledTree::install(const std::string& version, std::string_view packa
   if (ec) {
     discard(link);
     discard(release);
-    return Error{"cannot switch to the new release: " + os_error(ec)};
+    return Unexpected{"cannot switch to the new release: " + os_error(ec)};
   }
   sync_folder(root_);
   // The running release stays until the next install: its web processes may still load from it.
   remove_old_releases(version);
-  return ok();
+  return {};
 }
 
 }  // namespace quendaro

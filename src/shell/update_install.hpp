@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -13,20 +13,20 @@ namespace quendaro {
 // Refused: absolute names, ".." anywhere in a name, links whose target is
 // absolute or climbs with "..", hard links, devices and pipes, and more than
 // the unpacked-size limit.
-Status unpack_package(std::string_view archive, const std::filesystem::path& dest);
+Expected<void> unpack_package(std::string_view archive, const std::filesystem::path& dest);
 
 class InstalledTree {
  public:
   // The tree the program file belongs to; an error when it runs from
   // anywhere else (a build folder) or cannot write the tree.
-  static Result<InstalledTree> locate(const std::filesystem::path& program);
+  static Expected<InstalledTree> locate(const std::filesystem::path& program);
   // Unpacks into a staging folder beside the releases, checks it and
   // switches `current` to it; on any failure the tree is as before.
-  Status install(const std::string& version, std::string_view package);
+  Expected<void> install(const std::string& version, std::string_view package);
   std::filesystem::path current_program() const { return root_ / "current" / name_; }
 
  private:
-  Status check_staged(const std::filesystem::path& staged) const;
+  Expected<void> check_staged(const std::filesystem::path& staged) const;
   void remove_old_releases(const std::string& keep) const;
   std::filesystem::path root_;     // holds the release folders and `current`
   std::filesystem::path running_;  // the running release's folder

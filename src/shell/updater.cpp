@@ -37,12 +37,12 @@ std::string size_text(std::size_t bytes) { return std::to_string(bytes >> 20) + 
 
 // One GET on an updater-only handle: https for the request and every
 // redirect, a time limit and a size limit.
-Result<std::string> fetch(const std::string& url, const std::string& what, std::size_t limit, long seconds,
-                          const UpdaterOptions& options, const std::string& agent) {
+Expected<std::string> fetch(const std::string& url, const std::string& what, std::size_t limit, long seconds,
+                            const UpdaterOptions& options, const std::string& agent) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Error{"could not start a download of the " + what};
+  if (!curl) return Unexpected{"could not start a download of the " + what};
   Body body{{}, limit};
   char error[CURL_ERROR_SIZE] = "";
   CURL* h = curl.get();
@@ -65,13 +65,14 @@ Result<std::string> fetch(const std::string& url, const std::string& what, std::
   }
   CURLcode rc = curl_easy_perform(h);
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return Error{"the " + what + " is larger than " + size_text(limit)};
+    return Unexpected{"the " + what + " is larger than " + size_text(limit)};
   if (rc != CURLE_OK)
-    return Error{"could not download the " + what + " from " + url + ": " + (*error ? error : curl_easy_strerror(rc))};
+    return Unexpected{"could not download the " + what + " from " + url + ": " +
+                      (*error ? error : curl_easy_strerror(rc))};
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200)
-    return Error{"the update server answered HTTP " + std::to_string(status) + " for the " + what + " at " + url};
+    return Unexpected{"the update server answered HTTP " + std::to_string(status) + " for the " + what + " at " + url};
   return std::move(body.data);
 }
 
@@ -112,18 +113,19 @@ std::string update_target() {
 #endif
 }
 
-Result<Updater> Updater::make(const UpdaterConfig& config, const std::string& running_version, UpdaterOptions options) {
-  if (config.endpoints.size() != 1) return Error{"the updater needs exactly one endpoint"};
+Expected<Updater> Updater::make(const UpdaterConfig& config, const std::string& running_version,
+                                UpdaterOptions options) {
+  if (config.endpoints.size() != 1) return Unexpected{"the updater needs exactly one endpoint"};
   const std::string& endpoint = config.endpoints.front();
   if (!endpoint.starts_with("https://") || !endpoint.ends_with("/updates/latest.json") ||
       endpoint.size() <= std::string_view("https:///updates/latest.json").size())
-    return Error{"the update endpoint \"" + endpoint + "\" is not an https address of /updates/latest.json"};
+    return Unexpected{"the update endpoint \"" + endpoint + "\" is not an https address of /updates/latest.json"};
   auto key_file = decode_base64(config.pubkey);
-  if (!key_file) return Error{"the update public key is not Base64 text"};
+  if (!key_file) return Unexpected{"the update public key is not Base64 text"};
   auto key = MinisignKey::parse(*key_file);
-  if (!key) return Error{key.error()};
+  if (!key) return Unexpected{key.error()};
   auto running = SemVer::parse(running_version);
-  if (!running) return Error{"the running version \"" + running_version + "\" is not a semantic version"};
+  if (!running) return Unexpected{"the running version \"" + running_version + "\" is not a semantic version"};
   if (options.target.empty()) options.target = update_target();
   if (options.program.empty()) options.program = running_program();
   Updater u;
@@ -134,65 +136,66 @@ Result<Updater> Updater::make(const UpdaterConfig& config, const std::string& ru
   return u;
 }
 
-Result<std::optional<Update>> Updater::check() {
+Expected<std::optional<Update>> Updater::check() {
   // Names under ".invalid" never resolve; asking a name server anyway would only leak the question.
   std::string host = endpoint_.substr(8, endpoint_.find_first_of(":/", 8) - 8);
   if (host.ends_with(".invalid") || host == "invalid")
-    return Error{"no update feed is configured: the update host " + host + " is a reserved name that never resolves"};
+    return Unexpected{"no update feed is configured: the update host " + host +
+                      " is a reserved name that never resolves"};
   auto text =
       fetch(endpoint_, "release document", kMaxReleaseDocumentBytes, kDocumentSeconds, options_, "Quendaro-updater");
-  if (!text) return Error{text.error()};
+  if (!text) return Unexpected{text.error()};
   auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Error{"the release document is not a JSON object"};
+  if (doc.is_discarded() || !doc.is_object()) return Unexpected{"the release document is not a JSON object"};
   auto version_it = doc.find("version");
-  if (version_it == doc.end() || !version_it->is_string()) return Error{"the release document names no version"};
+  if (version_it == doc.end() || !version_it->is_string()) return Unexpected{"the release document names no version"};
   std::string version = *version_it;
   auto offered = SemVer::parse(version);
-  if (!offered) return Error{"the release document's version \"" + version + "\" is not a semantic version"};
+  if (!offered) return Unexpected{"the release document's version \"" + version + "\" is not a semantic version"};
   if (compare_versions(*offered, running_) <= 0) return std::optional<Update>();
 
   auto platforms = doc.find("platforms");
-  if (platforms == doc.end() || !platforms->is_object()) return Error{"the release document lists no platforms"};
+  if (platforms == doc.end() || !platforms->is_object()) return Unexpected{"the release document lists no platforms"};
   auto entry = platforms->find(options_.target);
   if (entry == platforms->end() || !entry->is_object())
-    return Error{"release " + version + " has no package for " + options_.target};
+    return Unexpected{"release " + version + " has no package for " + options_.target};
   auto url = entry->find("url");
   auto signature = entry->find("signature");
   if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string())
-    return Error{"release " + version + " for " + options_.target + " lacks its url or signature"};
+    return Unexpected{"release " + version + " for " + options_.target + " lacks its url or signature"};
   if (!url->get<std::string>().starts_with("https://"))
-    return Error{"the package address of release " + version + " is not https"};
+    return Unexpected{"the package address of release " + version + " is not https"};
   return std::optional<Update>(Update{version, *url, *signature});
 }
 
-Status Updater::download_and_install(const Update& update) {
+Expected<void> Updater::download_and_install(const Update& update) {
   auto tree = InstalledTree::locate(options_.program);
-  if (!tree) return Error{tree.error()};
+  if (!tree) return Unexpected{tree.error()};
   auto offered = SemVer::parse(update.version);
   if (!offered || compare_versions(*offered, running_) <= 0)
-    return Error{"release " + update.version + " is not newer than the running version"};
+    return Unexpected{"release " + update.version + " is not newer than the running version"};
 
   auto package = fetch(update.url, "update package", kMaxPackageBytes, kPackageSeconds, options_, "Quendaro-updater");
-  if (!package) return Error{package.error()};
+  if (!package) return Unexpected{package.error()};
   // Nothing of the package touches the disk before this passes.
   auto comment = verify_minisign(key_, update.signature, *package);
-  if (!comment) return Error{comment.error()};
+  if (!comment) return Unexpected{comment.error()};
   auto signed_version = comment_value(*comment, "version");
   if (!signed_version || *signed_version != update.version)
-    return Error{"the package is signed as version \"" + signed_version.value_or("") + "\", not as the announced " +
-                 update.version};
+    return Unexpected{"the package is signed as version \"" + signed_version.value_or("") +
+                      "\", not as the announced " + update.version};
   auto signed_file = comment_value(*comment, "file");
   if (!signed_file || *signed_file != url_file_name(update.url))
-    return Error{"the package is signed as file \"" + signed_file.value_or("") + "\", not as " +
-                 url_file_name(update.url)};
+    return Unexpected{"the package is signed as file \"" + signed_file.value_or("") + "\", not as " +
+                      url_file_name(update.url)};
 
-  if (Status s = tree->install(update.version, *package); !s) return s;
+  if (Expected<void> s = tree->install(update.version, *package); !s) return s;
   if (options_.on_installed) options_.on_installed(tree->current_program());
-  return ok();
+  return {};
 }
 
 FacilitySetup updater_facility(UpdaterOptions options) {
-  return [options = std::move(options)](App& app) mutable -> Status {
+  return [options = std::move(options)](App& app) mutable -> Expected<void> {
     auto facility = std::make_shared<SelfUpdate>();
     facility->config = app.context().updater;
     facility->version = app.context().identity.version;
@@ -202,7 +205,7 @@ FacilitySetup updater_facility(UpdaterOptions options) {
       handle->set_restart_program(program.string());
     };
     app.manage(facility);
-    return ok();
+    return {};
   };
 }
 

@@ -32,8 +32,8 @@
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/minisign.hpp"
-#include "shell/result.hpp"
 #include "shell/semver.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -56,12 +56,12 @@ struct Update {
 
 class Updater {
  public:
-  static Result<Updater> make(const UpdaterConfig& config, const std::string& running_version,
-                              UpdaterOptions options = {});
+  static Expected<Updater> make(const UpdaterConfig& config, const std::string& running_version,
+                                UpdaterOptions options = {});
   // Fetches the release document; an update only when its version is newer.
-  Result<std::optional<Update>> check();
+  Expected<std::optional<Update>> check();
   // Verifies the package before anything is written, then installs it.
-  Status download_and_install(const Update& update);
+  Expected<void> download_and_install(const Update& update);
 
  private:
   std::string endpoint_;
@@ -78,7 +78,7 @@ struct SelfUpdate {
   UpdaterConfig config;
   std::string version;
   UpdaterOptions options;
-  Result<Updater> make() const { return Updater::make(config, version, options); }
+  Expected<Updater> make() const { return Updater::make(config, version, options); }
 };
 
 // Registers SelfUpdate; after an install, restarts run the new program.

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.hpp"
+#include "util/expected.hpp"
 
 namespace quendaro {
 
@@ -57,29 +57,29 @@ class WindowRef {
   WindowRef(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
 
-  Status show() const;
-  Status hide() const;
+  Expected<void> show() const;
+  Expected<void> hide() const;
   // Posts the hide when needed and waits for it at most `bound`; true when it
   // was done in time.
   bool hide_and_wait(std::chrono::milliseconds bound) const;
-  Status set_focus() const;
-  Status close() const;                             // destroys the window
-  Status set_size(LogicalSize size) const;          // inner size
-  Status set_position(PhysicalPosition pos) const;  // outer position
-  Status center() const;                            // on the window's monitor
-  Status set_content_protected(bool on) const;      // best effort on X11
-  Status set_title(std::string title) const;
+  Expected<void> set_focus() const;
+  Expected<void> close() const;                             // destroys the window
+  Expected<void> set_size(LogicalSize size) const;          // inner size
+  Expected<void> set_position(PhysicalPosition pos) const;  // outer position
+  Expected<void> center() const;                            // on the window's monitor
+  Expected<void> set_content_protected(bool on) const;      // best effort on X11
+  Expected<void> set_title(std::string title) const;
 
-  Result<bool> is_visible() const;
-  Result<bool> is_focused() const;
+  Expected<bool> is_visible() const;
+  Expected<bool> is_focused() const;
   // The toplevel's X11 window id, 0 when it has none yet.
-  Result<std::uint32_t> x11_id() const;
-  Result<PhysicalPosition> outer_position() const;
-  Result<PhysicalSize> inner_size() const;
-  Result<double> scale_factor() const;
-  Result<std::string> url() const;
+  Expected<std::uint32_t> x11_id() const;
+  Expected<PhysicalPosition> outer_position() const;
+  Expected<PhysicalSize> inner_size() const;
+  Expected<double> scale_factor() const;
+  Expected<std::string> url() const;
   // Runs a script in the window's page (no result).
-  Status eval(std::string script) const;
+  Expected<void> eval(std::string script) const;
 
  private:
   App* app_;

@@ -6,26 +6,26 @@
 namespace quendaro {
 namespace {
 
-Error gone(const std::string& label) { return Error{"window \"" + label + "\" not found"}; }
+Unexpected gone(const std::string& label) { return Unexpected{"window \"" + label + "\" not found"}; }
 
 // A setter: at once on the main thread, else posted (the caller does not wait).
-Status apply(App* app, const std::string& label, std::function<void(NativeWindow&)> fn) {
+Expected<void> apply(App* app, const std::string& label, std::function<void(NativeWindow&)> fn) {
   if (App::is_main_thread()) {
     NativeWindow* w = app->impl().window(label);
     if (!w) return gone(label);
     fn(*w);
-    return ok();
+    return {};
   }
   if (!app->impl().has_window(label)) return gone(label);
   app->post_to_main([app, label, fn = std::move(fn)] {
     if (NativeWindow* w = app->impl().window(label)) fn(*w);
   });
-  return ok();
+  return {};
 }
 
 // A query: at once on the main thread, else posted and waited for (bounded).
 template <class T>
-Result<T> query(App* app, const std::string& label, std::function<T(NativeWindow&)> fn) {
+Expected<T> query(App* app, const std::string& label, std::function<T(NativeWindow&)> fn) {
   if (App::is_main_thread()) {
     NativeWindow* w = app->impl().window(label);
     if (!w) return gone(label);
@@ -38,7 +38,7 @@ Result<T> query(App* app, const std::string& label, std::function<T(NativeWindow
     done->set_value(w ? std::optional<T>(fn(*w)) : std::nullopt);
   });
   if (fut.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
-    return Error{"the main thread did not answer in time"};
+    return Unexpected{"the main thread did not answer in time"};
   auto v = fut.get();
   if (!v) return gone(label);
   return std::move(*v);
@@ -46,34 +46,34 @@ Result<T> query(App* app, const std::string& label, std::function<T(NativeWindow
 
 }  // namespace
 
-Status WindowRef::show() const {
+Expected<void> WindowRef::show() const {
   return apply(app_, label_, [](NativeWindow& w) { w.show(); });
 }
-Status WindowRef::hide() const {
+Expected<void> WindowRef::hide() const {
   return apply(app_, label_, [](NativeWindow& w) { w.hide(); });
 }
-Status WindowRef::set_focus() const {
+Expected<void> WindowRef::set_focus() const {
   return apply(app_, label_, [](NativeWindow& w) { w.focus(); });
 }
-Status WindowRef::close() const {
+Expected<void> WindowRef::close() const {
   return apply(app_, label_, [](NativeWindow& w) { w.destroy(); });
 }
-Status WindowRef::set_size(LogicalSize s) const {
+Expected<void> WindowRef::set_size(LogicalSize s) const {
   return apply(app_, label_, [s](NativeWindow& w) { w.set_size(s); });
 }
-Status WindowRef::set_position(PhysicalPosition p) const {
+Expected<void> WindowRef::set_position(PhysicalPosition p) const {
   return apply(app_, label_, [p](NativeWindow& w) { w.set_position(p); });
 }
-Status WindowRef::center() const {
+Expected<void> WindowRef::center() const {
   return apply(app_, label_, [](NativeWindow& w) { w.center(); });
 }
-Status WindowRef::set_content_protected(bool on) const {
+Expected<void> WindowRef::set_content_protected(bool on) const {
   return apply(app_, label_, [on](NativeWindow& w) { w.set_content_protected(on); });
 }
-Status WindowRef::set_title(std::string title) const {
+Expected<void> WindowRef::set_title(std::string title) const {
   return apply(app_, label_, [t = std::move(title)](NativeWindow& w) { w.set_title(t); });
 }
-Status WindowRef::eval(std::string script) const {
+Expected<void> WindowRef::eval(std::string script) const {
   return apply(app_, label_, [s = std::move(script)](NativeWindow& w) { w.eval(s); });
 }
 
@@ -95,25 +95,25 @@ bool WindowRef::hide_and_wait(std::chrono::milliseconds bound) const {
   return d->cv.wait_for(lock, bound, [&] { return d->done; });
 }
 
-Result<bool> WindowRef::is_visible() const {
+Expected<bool> WindowRef::is_visible() const {
   return query<bool>(app_, label_, [](NativeWindow& w) { return w.is_visible(); });
 }
-Result<bool> WindowRef::is_focused() const {
+Expected<bool> WindowRef::is_focused() const {
   return query<bool>(app_, label_, [](NativeWindow& w) { return w.is_focused(); });
 }
-Result<std::uint32_t> WindowRef::x11_id() const {
+Expected<std::uint32_t> WindowRef::x11_id() const {
   return query<std::uint32_t>(app_, label_, [](NativeWindow& w) { return w.x11_id(); });
 }
-Result<PhysicalPosition> WindowRef::outer_position() const {
+Expected<PhysicalPosition> WindowRef::outer_position() const {
   return query<PhysicalPosition>(app_, label_, [](NativeWindow& w) { return w.outer_position(); });
 }
-Result<PhysicalSize> WindowRef::inner_size() const {
+Expected<PhysicalSize> WindowRef::inner_size() const {
   return query<PhysicalSize>(app_, label_, [](NativeWindow& w) { return w.inner_size(); });
 }
-Result<double> WindowRef::scale_factor() const {
+Expected<double> WindowRef::scale_factor() const {
   return query<double>(app_, label_, [](NativeWindow& w) { return w.scale(); });
 }
-Result<std::string> WindowRef::url() const {
+Expected<std::string> WindowRef::url() const {
   return query<std::string>(app_, label_, [](NativeWindow& w) { return w.url(); });
 }
 

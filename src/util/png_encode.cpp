@@ -15,25 +15,11 @@ void to_sink(png_structp png, png_bytep data, png_size_t length) {
 
 void no_flush(png_structp) {}
 
-// libpng's error handling long-jumps, so everything it touches lives in
-// plain storage owned by the caller.
-bool encode(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba, const PngSink& sink,
-            std::string& error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, png_error_to_text, png_ignore_warning);
-  if (png == nullptr) {
-    error = "out of memory";
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    error = "out of memory";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
+// libpng's error handling long-jumps back here; nothing in this frame has a
+// destructor, and the message it leaves lives in the caller's frame.
+bool write_rows(png_structp png, png_infop info, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba,
+                const PngSink& sink) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, const_cast<PngSink*>(&sink), to_sink, no_flush);
   // Speed over size: images are encoded on every capture, some while the
   // clipboard lock is held, and screenshots are big.
@@ -47,8 +33,22 @@ bool encode(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba,
     png_write_row(png, const_cast<png_bytep>(rgba + y * stride));
   }
   png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
   return true;
+}
+
+Expected<void> encode(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba, const PngSink& sink) {
+  std::string error;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, png_error_to_text, png_ignore_warning);
+  if (png == nullptr) return Unexpected{"out of memory"};
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return Unexpected{"out of memory"};
+  }
+  const bool written = write_rows(png, info, width, height, rgba, sink);
+  png_destroy_write_struct(&png, &info);
+  if (!written) return Unexpected{error};
+  return {};
 }
 
 }  // namespace
@@ -59,9 +59,7 @@ Expected<void> write_png_rgba(std::uint32_t width, std::uint32_t height, std::sp
       rgba.size() != std::size_t{width} * height * 4) {
     return Unexpected{"invalid image dimensions"};
   }
-  std::string error;
-  if (!encode(width, height, rgba.data(), sink, error)) return Unexpected{error};
-  return {};
+  return encode(width, height, rgba.data(), sink);
 }
 
 Expected<std::string> encode_png_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {

@@ -9,12 +9,28 @@
 #include <cstring>
 #include <utility>
 
+#include "shell/gobject.hpp"
+
 namespace {
+
+using quendaro::GRef;
 
 void unmap(gpointer data) {
   auto* region = static_cast<std::pair<void*, size_t>*>(data);
   munmap(region->first, region->second);
   delete region;
+}
+
+// Calls window.__QUENDARO__._payload(id, text) in the frame.
+void deliver(WebKitFrame* frame, guint64 id, GBytes* bytes) {
+  const auto ctx = GRef<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+  const auto api = GRef<JSCValue>::adopt(jsc_context_get_value(ctx.get(), "__QUENDARO__"));
+  if (!jsc_value_is_object(api.get())) return;
+  const auto text = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(ctx.get(), bytes));
+  const auto key = GRef<JSCValue>::adopt(jsc_value_new_number(ctx.get(), double(id)));
+  // The method's return value is dropped at once.
+  GRef<JSCValue>::adopt(jsc_value_object_invoke_method(api.get(), "_payload", JSC_TYPE_VALUE, key.get(), JSC_TYPE_VALUE,
+                                                       text.get(), G_TYPE_NONE));
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -36,19 +52,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  JSCContext* ctx = webkit_frame_get_js_context(frame);
-  JSCValue* api = jsc_context_get_value(ctx, "__QUENDARO__");
-  if (jsc_value_is_object(api)) {
-    JSCValue* text = jsc_value_new_string_from_bytes(ctx, bytes);
-    JSCValue* key = jsc_value_new_number(ctx, double(id));
-    JSCValue* r =
-        jsc_value_object_invoke_method(api, "_payload", JSC_TYPE_VALUE, key, JSC_TYPE_VALUE, text, G_TYPE_NONE);
-    if (r) g_object_unref(r);
-    g_object_unref(key);
-    g_object_unref(text);
-  }
-  g_object_unref(api);
-  g_object_unref(ctx);
+  deliver(frame, id, bytes);
   g_bytes_unref(bytes);
   return TRUE;
 }

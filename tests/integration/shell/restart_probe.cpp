@@ -35,7 +35,7 @@ int main() {
   options.ca_file = env("PROBE_CA");
   return AppBuilder()
       .facility("updater", updater_facility(options))
-      .setup([](App& app) -> Status {
+      .setup([](App& app) -> Expected<void> {
         std::thread([&app] {
           UpdateOutcome outcome = check_and_install_update(app).get();
           std::printf("outcome %d %s\n", int(outcome.kind), outcome.text.c_str());
@@ -46,7 +46,7 @@ int main() {
             dispatch_command(restart);
           });
         }).detach();
-        return ok();
+        return {};
       })
       .run(std::move(context));
 }

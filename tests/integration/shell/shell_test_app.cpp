@@ -197,7 +197,7 @@ bool dispatch(Invoke& inv) {
       auto w = app.get_window("main");
       double t0 = monotonic_ms();
       bool done = w && w->hide_and_wait(std::chrono::milliseconds(150));
-      auto vis = w ? w->is_visible() : Result<bool>(Error{"gone"});
+      auto vis = w ? w->is_visible() : Expected<bool>(Unexpected{"gone"});
       r->resolve_json({{"done", done}, {"ms", monotonic_ms() - t0}, {"visible", vis ? *vis : true}});
     }).detach();
   } else if (cmd == "monitor_at") {
@@ -221,7 +221,7 @@ bool dispatch(Invoke& inv) {
       inv.reject("no such window");
       return true;
     }
-    Status s;
+    Expected<void> s;
     if (op == "show")
       s = w->show();
     else if (op == "hide")
@@ -283,15 +283,15 @@ int main(int argc, char** argv) {
 
   return AppBuilder()
       .facility("order-check",
-                [](App& app) -> Status {
+                [](App& app) -> Expected<void> {
                   // Facilities run before the windows are built and before set-up.
-                  if (!app.window_labels().empty()) return Error{"facility ran after the windows were built"};
-                  return ok();
+                  if (!app.window_labels().empty()) return Unexpected{"facility ran after the windows were built"};
+                  return {};
                 })
-      .setup([lifecycle](App& app) -> Status {
-        if (!app.get_window("main")) return Error{"set-up ran before the manifest's windows exist"};
-        if (!App::is_main_thread()) return Error{"set-up is not on the main thread"};
-        if (lifecycle == "fail") return Error{"set-up failed on purpose"};
+      .setup([lifecycle](App& app) -> Expected<void> {
+        if (!app.get_window("main")) return Unexpected{"set-up ran before the manifest's windows exist"};
+        if (!App::is_main_thread()) return Unexpected{"set-up is not on the main thread"};
+        if (lifecycle == "fail") return Unexpected{"set-up failed on purpose"};
         if (lifecycle == "exit-from-thread") {
           std::thread([&app] {
             // A task posted from another thread runs on the main thread.
@@ -302,9 +302,9 @@ int main(int argc, char** argv) {
           // An update replaces the program file; the restart must run the new one.
           char self[4096];
           ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-          if (n <= 0) return Error{"cannot read own path"};
+          if (n <= 0) return Unexpected{"cannot read own path"};
           self[n] = '\0';
-          if (rename(getenv("SHELL_TEST_UPDATE_WITH"), self) != 0) return Error{"cannot replace own file"};
+          if (rename(getenv("SHELL_TEST_UPDATE_WITH"), self) != 0) return Unexpected{"cannot replace own file"};
           app.restart();
         }
         if (lifecycle == "restart") {
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
             app.exit(0);
           }
         }
-        return ok();
+        return {};
       })
       .uri_scheme("testscheme",
                   [](const SchemeRequest& r) {

@@ -12,6 +12,12 @@ struct FakeSettings {
   bool showInScreenSharing = false;
 };
 
+// A step's outcome: its error text when one is set.
+Expected<void> outcome(const std::optional<std::string>& error) {
+  if (error) return Unexpected{*error};
+  return {};
+}
+
 struct Recorder {
   std::vector<std::string> log;
   std::optional<std::string> shortcut_error, login_error, save_error;
@@ -19,16 +25,16 @@ struct Recorder {
     return {
         [this](const std::string& s) {
           log.push_back("shortcut " + s);
-          return s == "taken" ? shortcut_error : std::nullopt;
+          return outcome(s == "taken" ? shortcut_error : std::nullopt);
         },
         [this](bool on) {
           log.push_back(on ? "login on" : "login off");
-          return login_error;
+          return outcome(login_error);
         },
         [this](uint64_t n) { log.push_back("trim " + std::to_string(n)); },
         [this](const FakeSettings&) {
           log.push_back("save");
-          return save_error;
+          return outcome(save_error);
         },
         [this](const FakeSettings& s) { log.push_back("store " + std::to_string(s.historyLimit)); },
         [this](bool v) { log.push_back(v ? "sharing on" : "sharing off"); },
@@ -44,8 +50,8 @@ TEST(SettingsChangeSteps, StepsInOrderAndClamp) {
   next.launchAtLogin = true;
   next.historyLimit = 5;
   auto out = apply_settings_change(r.steps(), old, next);
-  ASSERT_TRUE(std::holds_alternative<FakeSettings>(out));
-  EXPECT_EQ(std::get<FakeSettings>(out).historyLimit, 20u);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->historyLimit, 20u);
   EXPECT_EQ(r.log, (std::vector<std::string>{"shortcut Ctrl+K", "login on", "trim 20", "save", "store 20",
                                              "sharing off", "changed"}));
 }
@@ -54,11 +60,11 @@ TEST(SettingsChangeSteps, UnchangedRecordOnlySavesStoresAndAnnounces) {
   Recorder r;
   FakeSettings old;
   auto out = apply_settings_change(r.steps(), old, old);
-  ASSERT_TRUE(std::holds_alternative<FakeSettings>(out));
+  ASSERT_TRUE(out);
   EXPECT_EQ(r.log, (std::vector<std::string>{"save", "store 1000", "sharing off", "changed"}));
   FakeSettings huge = old;
   huge.historyLimit = 99999;
-  EXPECT_EQ(std::get<FakeSettings>(apply_settings_change(r.steps(), old, huge)).historyLimit, 10000u);
+  EXPECT_EQ(apply_settings_change(r.steps(), old, huge).value().historyLimit, 10000u);
 }
 
 TEST(SettingsChangeSteps, FirstFailureEndsAndEarlierStepsStay) {
@@ -105,7 +111,8 @@ TEST(SettingsChangeSteps, FirstFailureEndsAndEarlierStepsStay) {
     next.launchAtLogin = c.launch_at_login;
     next.historyLimit = c.history_limit;
     auto out = apply_settings_change(r.steps(), old, next);
-    EXPECT_EQ(std::get<std::string>(out), c.error);
+    ASSERT_FALSE(out) << c.error;
+    EXPECT_EQ(out.error(), c.error);
     EXPECT_EQ(r.log, c.log) << c.error;
   }
 }

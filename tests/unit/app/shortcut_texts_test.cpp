@@ -18,19 +18,19 @@ TEST(ApplyShortcut, InvalidThenUnregisterErrorThenRefusal) {
   std::vector<std::string> calls;
   bool refuse = false;
   ShortcutRegistrar f{[&](std::string_view s) { return s != "bad"; },
-                      [&]() -> std::optional<std::string> {
+                      [&]() -> Expected<void> {
                         calls.push_back("unregister");
-                        return std::nullopt;
+                        return {};
                       },
                       [&](std::string_view s) {
                         calls.push_back("register " + std::string(s));
                         return !refuse;
                       }};
-  EXPECT_EQ(apply_shortcut(f, "bad"), invalid_shortcut_text("bad"));
+  EXPECT_EQ(apply_shortcut(f, "bad").error(), invalid_shortcut_text("bad"));
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(apply_shortcut(f, "Ctrl+K"), std::nullopt);
+  EXPECT_TRUE(apply_shortcut(f, "Ctrl+K"));
   refuse = true;
-  EXPECT_EQ(apply_shortcut(f, "Ctrl+J"), std::string(kShortcutTaken));
+  EXPECT_EQ(apply_shortcut(f, "Ctrl+J").error(), std::string(kShortcutTaken));
   EXPECT_EQ(calls, (std::vector<std::string>{"unregister", "register Ctrl+K", "unregister", "register Ctrl+J"}));
 }
 

@@ -39,10 +39,10 @@ TEST(PasteSequence, ShiftReleasedBeforeCtrlVUnlessTerminal) {
 }
 
 TEST(PasteLogLine, ShapeOfSuccessAndFailure) {
-  EXPECT_EQ(paste_log_line(Focus{4194305u}, Focus{4194305u}, 61, std::nullopt),
+  EXPECT_EQ(paste_log_line(Focus{4194305u}, Focus{4194305u}, 61, {}),
             "paste target=Some(Focus(4194305)) frontmost=Some(Focus(4194305)) after=61ms trusted=true "
             "post_events=true posted=Ok(())");
-  EXPECT_EQ(paste_log_line(std::nullopt, std::nullopt, 0, std::string(kPasteSendFailed)),
+  EXPECT_EQ(paste_log_line(std::nullopt, std::nullopt, 0, Unexpected{std::string(kPasteSendFailed)}),
             "paste target=None frontmost=None after=0ms trusted=true post_events=true "
             "posted=Err(\"failed to send Ctrl+V\")");
 }

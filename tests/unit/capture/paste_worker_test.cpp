@@ -58,7 +58,7 @@ class WaylandPaste : public ::testing::Test {
 TEST_F(WaylandPaste, WtypePressesCtrlV) {
   tool("wtype", 0);
   tool("ydotool", 0);
-  EXPECT_EQ(auto_paste(std::nullopt, std::chrono::steady_clock::now()), std::nullopt);
+  EXPECT_TRUE(auto_paste(std::nullopt, std::chrono::steady_clock::now()));
   EXPECT_EQ(calls(), (dir_ / "bin" / "wtype").string() + " -M ctrl v -m ctrl\n");
   EXPECT_THAT(last_log_line(),
               ::testing::MatchesRegex("[0-9]+ paste target=None frontmost=None after=[0-9]+ms trusted=true "
@@ -68,14 +68,14 @@ TEST_F(WaylandPaste, WtypePressesCtrlV) {
 TEST_F(WaylandPaste, FailingWtypeFallsBackToYdotool) {
   tool("wtype", 1);
   tool("ydotool", 0);
-  EXPECT_EQ(auto_paste(std::nullopt, std::chrono::steady_clock::now()), std::nullopt);
+  EXPECT_TRUE(auto_paste(std::nullopt, std::chrono::steady_clock::now()));
   EXPECT_EQ(calls(), (dir_ / "bin" / "wtype").string() + " -M ctrl v -m ctrl\n" + (dir_ / "bin" / "ydotool").string() +
                          " key 29:1 47:1 47:0 29:0\n");
 }
 
 TEST_F(WaylandPaste, NoWorkingToolAsksTheUserToPaste) {
   tool("wtype", 1);
-  EXPECT_EQ(auto_paste(std::nullopt, std::chrono::steady_clock::now()), "Copied. Press Ctrl+V to paste.");
+  EXPECT_EQ(auto_paste(std::nullopt, std::chrono::steady_clock::now()).error(), "Copied. Press Ctrl+V to paste.");
   EXPECT_THAT(last_log_line(), ::testing::EndsWith("posted=Err(\"Copied. Press Ctrl+V to paste.\")"));
 }
 

@@ -39,5 +39,16 @@ TEST(EncodePng, RefusesEmptyOrMismatchedImages) {
   EXPECT_TRUE(encode_png_rgba(1, 1, four));
 }
 
+// libpng refuses a row wider than its user limit from inside the encoder (a
+// long jump); its message comes back as the error and the next image encodes.
+TEST(EncodePng, LibpngRefusalComesBackAsItsMessage) {
+  const std::uint32_t too_wide = PNG_USER_WIDTH_MAX + 1;
+  std::vector<std::uint8_t> row(std::size_t{too_wide} * 4);
+  auto refused = encode_png_rgba(too_wide, 1, row);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid IHDR data");
+  EXPECT_TRUE(encode_png_rgba(1, 1, std::vector<std::uint8_t>(4)));
+}
+
 }  // namespace
 }  // namespace quendaro

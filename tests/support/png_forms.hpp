@@ -238,4 +238,12 @@ inline std::vector<PngForm> png_forms() {
   return forms;
 }
 
+// An ordinary 8-bit RGBA PNG of `rgba` (width * height pixels, rows from the top).
+inline std::string rgba8_png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+  std::vector<std::vector<std::uint16_t>> samples;
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+    samples.push_back({rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
+  return png_forms_detail::encode(width, height, {}, samples);
+}
+
 }  // namespace quendaro::testing

@@ -1,6 +1,7 @@
 #pragma once
 // Shared bits of the X11 desktop tests: waiting for conditions and reading
 // the clipboard through xclip.
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/peer_process.hpp"
+#include "x11/clipboard.hpp"
 #include "x11/session.hpp"
 
 namespace quendaro::testing {
@@ -107,6 +109,17 @@ class TestOwner {
   }
   PeerProcess peer_;
   bool ready_ = false;
+};
+
+// A test that holds a clipboard handle of its own for each case.
+class ClipboardHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = ClipboardHandle::open();
+    ASSERT_TRUE(opened) << "no X display";
+    handle.emplace(std::move(*opened));
+  }
+  std::optional<ClipboardHandle> handle;
 };
 
 }  // namespace quendaro::testing

@@ -46,21 +46,6 @@ class WatcherRunning : public ::testing::Environment {
 };
 const auto* const watcher_environment = ::testing::AddGlobalTestEnvironment(new WatcherRunning);
 
-std::string encode_png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-  std::string out(size, '\0');
-  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-  out.resize(size);
-  return out;
-}
-
 class CaptureLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -272,7 +257,7 @@ TEST_F(CaptureLoopTest, FileListWinsOverTextAndDeduplicatesInOrder) {
 }
 
 TEST_F(CaptureLoopTest, BlankTextGivesWayToTheImage) {
-  const auto png = write_temp("red.png", encode_png(2, 1, {255, 0, 0, 255, 255, 0, 0, 255}));
+  const auto png = write_temp("red.png", testing::rgba8_png(2, 1, {255, 0, 0, 255, 255, 0, 0, 255}));
   capture_from_owner({"--text", "UTF8_STRING= \t\n\u3000", "--file", "image/png=" + png.string()});
   auto clips = harness.clips();
   ASSERT_EQ(clips.size(), 1u);
@@ -286,7 +271,7 @@ TEST_F(CaptureLoopTest, BlankTextGivesWayToTheImage) {
   EXPECT_EQ(harness.events(), 2);
 
   harness.set_capture_images(false);
-  const auto blue = write_temp("blue.png", encode_png(1, 1, {0, 0, 255, 255}));
+  const auto blue = write_temp("blue.png", testing::rgba8_png(1, 1, {0, 0, 255, 255}));
   capture_from_owner({"--file", "image/png=" + blue.string()});
   EXPECT_EQ(harness.clips().size(), 1u);
   EXPECT_EQ(harness.events(), 2);
@@ -306,12 +291,13 @@ TEST_F(CaptureLoopTest, WindowWithoutClassGivesNoSource) {
 // bound of the reads it costs.
 TEST_F(CaptureLoopTest, HostileOwnersNeverHangOrCrashTheLoop) {
   // A valid header (checksum included) that claims 100000x100000 pixels.
-  std::string header_png = encode_png(1, 1, {1, 2, 3, 4});
+  std::string header_png = testing::rgba8_png(1, 1, {1, 2, 3, 4});
   for (int i = 0; i < 4; ++i) header_png[16 + i] = header_png[20 + i] = "\x00\x01\x86\xA0"[i];
   const auto crc = crc32(0, reinterpret_cast<const Bytef*>(header_png.data() + 12), 17);
   for (int i = 0; i < 4; ++i) header_png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
   const auto huge = write_temp("huge.png", header_png);
-  const auto broken = write_temp("broken.png", encode_png(4, 4, std::vector<std::uint8_t>(64, 7)).substr(0, 60));
+  const auto broken =
+      write_temp("broken.png", testing::rgba8_png(4, 4, std::vector<std::uint8_t>(64, 7)).substr(0, 60));
 
   struct Case {
     const char* name;

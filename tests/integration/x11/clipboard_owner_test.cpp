@@ -15,15 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::xclip_out;
 
-class ClipboardOwner : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = ClipboardHandle::open();
-    ASSERT_TRUE(opened) << "no X display";
-    handle.emplace(std::move(*opened));
-  }
-  std::optional<ClipboardHandle> handle;
-};
+class ClipboardOwner : public testing::ClipboardHandleTest {};
 
 std::vector<std::uint8_t> noise_image(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);

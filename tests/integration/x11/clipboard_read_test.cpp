@@ -20,15 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTextTargets[] = {
     "UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8", "STRING", "TEXT", "text/plain"};
 
-class ClipboardRead : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = ClipboardHandle::open();
-    ASSERT_TRUE(opened) << "no X display";
-    handle.emplace(std::move(*opened));
-  }
-  std::optional<ClipboardHandle> handle;
-};
+class ClipboardRead : public testing::ClipboardHandleTest {};
 
 TEST_F(ClipboardRead, TakesWhatXclipOffersByteForByte) {
   struct Case {

@@ -1,10 +1,9 @@
 #include "capture/clipboard_contents.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
-#include <cstring>
+#include "support/png_forms.hpp"
 
 namespace quendaro {
 namespace {
@@ -43,21 +42,6 @@ TEST(FileListText, LastComponents) {
     EXPECT_EQ(file_list_text(c.paths), c.text);
 }
 
-std::string encode_png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-  std::string out(size, '\0');
-  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
-
 // Rewrites the header's size and its checksum, as a hostile owner would.
 std::string with_claimed_size(std::string png, std::uint32_t width, std::uint32_t height) {
   auto put = [&](std::size_t at, std::uint32_t v) {
@@ -72,7 +56,7 @@ std::string with_claimed_size(std::string png, std::uint32_t width, std::uint32_
 
 TEST(DecodePngRgba, DecodesWithinTheLimitOnly) {
   const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128};
-  const std::string png = encode_png(2, 1, rgba);
+  const std::string png = testing::rgba8_png(2, 1, rgba);
   const auto decoded = decode_png_rgba(png);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 2u);

@@ -676,9 +676,15 @@ void BM_RestingPssWith1000Clips(benchmark::State& state) {
   for (auto _ : state) {
     Child program = start_program();
     std::this_thread::sleep_for(3s);
-    editor.activate();
-    editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
-    bool shown = wait_for([&] { return is_program_window(editor, editor.active(), program.pid); }, 3s, 1ms);
+    // The shortcut is registered after the start-up log line: on a busy
+    // machine the first press may come too early. (A failed first repetition
+    // also crashes this benchmark library's statistics.)
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      editor.activate();
+      editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+      shown = wait_for([&] { return is_program_window(editor, editor.active(), program.pid); }, 3s, 1ms);
+    }
     std::this_thread::sleep_for(1s);
     editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
     std::this_thread::sleep_for(10s);

@@ -25,6 +25,7 @@
 #include "app/update_settings.hpp"
 #include "manifest/app_context.hpp"
 #include "shell/app.hpp"
+#include "shell/login_item.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/updater.hpp"
 #include "util/xdg.hpp"
@@ -37,6 +38,23 @@ namespace {
 std::atomic<App*> running_app{nullptr};
 
 SecondStarts second_starts;
+
+// What the login entry starts: the launcher through the installed tree's
+// `current` link, so the entry outlives the release it was written from
+// (a self-update removes older releases); the launcher beside the program
+// elsewhere (a build folder); the program itself when there is no launcher.
+std::string login_program() {
+  namespace fs = std::filesystem;
+  const fs::path program = LoginItem::current_executable();
+  if (program.empty()) return {};
+  const fs::path folder = program.parent_path();
+  const fs::path current = folder.parent_path() / "current";
+  std::error_code ec;
+  if (fs::is_symlink(current, ec) && fs::equivalent(current, folder, ec) && fs::exists(current / "quendaro", ec))
+    return current / "quendaro";
+  if (fs::exists(folder / "quendaro", ec)) return folder / "quendaro";
+  return program;
+}
 
 [[noreturn]] void die(const char* message) {
   fprintf(stderr, "quendaro: %s\n", message);
@@ -112,7 +130,7 @@ void run() {
   builder.facility("login-item", [](App& app) -> Expected<void> {
     const AppIdentity& id = app.context().identity;
     app.manage(std::make_shared<LoginItemFacility>(
-        LoginItemFacility{LoginItem(id.identifier, LoginItem::current_executable(), {}, id.product_name)}));
+        LoginItemFacility{LoginItem(id.identifier, login_program(), {}, id.product_name)}));
     return {};
   });
   builder.uri_scheme("clipimg", [](const SchemeRequest& request) {

@@ -5,6 +5,7 @@ test_install.py BUILD_DIR: runs the install step of `make install`
 session, checks the layout, then starts PREFIX/bin/quendaro.
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -95,6 +96,40 @@ class MakeInstall(unittest.TestCase):
         finally:
             err = program.stop()
         self.assertIn("quendaro: update check failed: ", err)
+
+    def test_login_entry_still_starts_the_program_after_an_update(self):
+        # A prefix of its own: this test replaces the release.
+        prefix = os.path.join(os.environ["QUENDARO_TEST_ROOT"], "prefix-login")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
+        releases = os.path.join(prefix, "lib/quendaro")
+        e2e.BIN = os.path.join(prefix, "bin/quendaro")
+        driver = e2e.Driver()
+        try:
+            pid = e2e.wait_until(e2e.started_pid, 20, what="start-up log line")
+            settings = driver.invoke("get_settings")
+            driver.invoke("update_settings", {"settings": dict(settings, launchAtLogin=True)})
+        finally:
+            driver.close()
+        e2e.wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 10, what="the first instance's exit")
+        autostart = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart")
+        [name] = os.listdir(autostart)
+        with open(os.path.join(autostart, name), encoding="utf-8") as f:
+            exec_line = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)["Exec"]
+        os.remove(os.path.join(autostart, name))
+        self.assertEqual(exec_line, os.path.join(releases, "current/quendaro"))
+
+        # What a self-update leaves: a newer release behind `current`, the old one gone.
+        shutil.copytree(os.path.join(releases, VERSION), os.path.join(releases, "1.0.31"), symlinks=True)
+        os.remove(os.path.join(releases, "current"))
+        os.symlink("1.0.31", os.path.join(releases, "current"))
+        shutil.rmtree(os.path.join(releases, VERSION))
+        os.remove(os.path.join(e2e.data_dir(), "quendaro.log"))  # the next start writes it anew
+        login_start = subprocess.Popen([exec_line], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            e2e.wait_until(e2e.started_pid, 20, what="start-up log line")
+        finally:
+            login_start.terminate()
+            login_start.communicate(timeout=10)
 
 
 if __name__ == "__main__":

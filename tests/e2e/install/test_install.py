@@ -1,6 +1,6 @@
 """`make install` into a temporary PREFIX, and the installed program under the private desktop.
 
-test_install.py BUILD_DIR: runs the install step of `make install`
+test_install.py BUILD_DIR VERSION: runs the install step of `make install`
 (cmake --install BUILD_DIR --prefix PREFIX) into a folder of the private
 session, checks the layout, then starts PREFIX/bin/quendaro.
 """
@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import quendaro_e2e as e2e  # noqa: E402
 
 BUILD = sys.argv.pop(1)
-VERSION = "1.0.30"
+VERSION = sys.argv.pop(1)  # the project's version, from the build
 APP_ID = "org.quendaro.Quendaro"
 
 
@@ -119,9 +119,9 @@ class MakeInstall(unittest.TestCase):
         self.assertEqual(exec_line, os.path.join(releases, "current/quendaro"))
 
         # What a self-update leaves: a newer release behind `current`, the old one gone.
-        shutil.copytree(os.path.join(releases, VERSION), os.path.join(releases, "1.0.31"), symlinks=True)
+        shutil.copytree(os.path.join(releases, VERSION), os.path.join(releases, "99.0.0"), symlinks=True)
         os.remove(os.path.join(releases, "current"))
-        os.symlink("1.0.31", os.path.join(releases, "current"))
+        os.symlink("99.0.0", os.path.join(releases, "current"))
         shutil.rmtree(os.path.join(releases, VERSION))
         os.remove(os.path.join(e2e.data_dir(), "quendaro.log"))  # the next start writes it anew
         login_start = subprocess.Popen([exec_line], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

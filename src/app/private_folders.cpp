@@ -1,11 +1,14 @@
 #include "app/private_folders.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "util/fs.hpp"
 
@@ -40,6 +43,29 @@ Expected<void> prepare_data_folder(const std::filesystem::path& dir) {
        {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "history.sqlite-journal", "quendaro.log"})
     tighten(dir / name);
   return {};
+}
+
+Expected<void> lock_data_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed(dir, os_error_text(errno));
+  // An instance that is just ending (Quit, then a start at once) lets go
+  // within moments.
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};  // held until the process ends or execs
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      // A file system without locks: run as before rather than not at all.
+      std::fprintf(stderr, "quendaro: cannot lock %s: %s\n", dir.c_str(), os_error_text(error).c_str());
+      ::close(fd);
+      return {};
+    }
+    if (attempt == 40) {
+      ::close(fd);
+      return failed(dir, "another instance of Quendaro is using it");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void tighten_config_folder(const std::filesystem::path& dir) {

@@ -14,6 +14,13 @@ namespace quendaro {
 // looser. The error names the path that failed.
 Expected<void> prepare_data_folder(const std::filesystem::path& dir);
 
+// Keeps the data folder to this process. Two instances on one store (one
+// user in two sessions, or starts without a session bus) would hand out the
+// same clip ids and overwrite each other's clips and images. Waits about two
+// seconds for an instance that is ending; the lock goes at exit and at exec
+// (a restart takes it anew).
+Expected<void> lock_data_folder(const std::filesystem::path& dir);
+
 // Takes group and other access from an existing configuration folder and its
 // settings file; it is made only when the settings are first saved.
 void tighten_config_folder(const std::filesystem::path& dir);

@@ -118,7 +118,9 @@ void run() {
   std::shared_ptr<SingleInstance> instance(std::move(claim.instance));
 
   // Made private before the web engine or anything else can make it first.
-  if (auto ready = prepare_data_folder(xdg_data_home() / identity.identifier); !ready) App::fatal(ready.error());
+  const auto data_folder = xdg_data_home() / identity.identifier;
+  if (auto ready = prepare_data_folder(data_folder); !ready) App::fatal(ready.error());
+  if (auto mine = lock_data_folder(data_folder); !mine) App::fatal(mine.error());
   tighten_config_folder(xdg_config_home() / identity.identifier);
 
   AppBuilder builder;

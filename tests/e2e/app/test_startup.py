@@ -175,6 +175,59 @@ class StartUpErrors(unittest.TestCase):
                 self.assertIn(expected + "\n", err)
 
 
+class OneInstancePerDataFolder(unittest.TestCase):
+    """Starts that cannot reach the running instance over the session bus (no
+    bus, another session of the same user) must not share its store: both
+    would hand out the same clip ids and overwrite each other's clips."""
+
+    NO_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+
+    @staticmethod
+    def other_display():
+        """A second X server, as the user's second session would have."""
+        n = next(n for n in range(400, 500) if not os.path.exists(f"/tmp/.X{n}-lock")
+                 and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        server = subprocess.Popen(["Xvfb", f":{n}", "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 10, what="the second X server")
+        return server, f":{n}"
+
+    def test_a_start_in_another_session_leaves_the_running_store_alone(self):
+        fresh_folders()
+        server, display = self.other_display()
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        first = Program()
+        try:
+            pid = wait_until(started_pid, 20, what="start-up")
+            copy_text("kept while another start tries")
+            wait_until(lambda: db_rows("SELECT text FROM clips"), 5, what="the first clip stored")
+
+            second = Program(env=dict(os.environ, DISPLAY=display, **self.NO_BUS))
+            code = second.wait(20)
+            err = second.stop()
+            self.assertNotIn(code, (None, 0), err)
+            self.assertIn(f"quendaro: cannot prepare the data folder: {data_dir()}: "
+                          "another instance of Quendaro is using it\n", err)
+
+            copy_text("the first instance still captures")
+            wait_until(lambda: len(db_rows("SELECT text FROM clips")) == 2, 5, what="the second clip stored")
+            self.assertEqual(sorted(r[0] for r in db_rows("SELECT text FROM clips")),
+                             ["kept while another start tries", "the first instance still captures"])
+            self.assertIsNone(first.proc.poll())
+            self.assertEqual(started_pid(), pid)
+        finally:
+            first.stop()
+
+        # Once the first has ended, a start without the bus runs.
+        later = Program(env=dict(os.environ, **self.NO_BUS))
+        try:
+            wait_until(lambda: any(f"started pid={later.proc.pid} " in line for line in log_lines()), 20,
+                       what="the later start's log line")
+        finally:
+            later.stop()
+
+
 class PanelBesideOwnWindows(unittest.TestCase):
     """The panel hides when the focus goes to another window, the settings
     window included; a keyboard grab that leaves it active does not hide it."""

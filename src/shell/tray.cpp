@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -64,6 +67,16 @@ std::string escape_underscores(const std::string& text) {
   return out;
 }
 
+// Makes or reuses `dir` as a folder of this user's that nobody else may
+// enter. False for anything else found there (a file, a link, someone else's).
+bool own_private_folder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
+}
+
 }  // namespace
 
 struct Tray::Impl {
@@ -73,6 +86,7 @@ struct Tray::Impl {
   GRef<GtkWidget> menu;
   GRef<GtkAccelGroup> accel_group;
   std::string icon_dir, icon_name;
+  bool icon_dir_is_temporary = false;  // removed with the tray; the shared one stays for the next start
   GRef<GObject> indicator;
   bool connected = false;
   bool host_present = false;
@@ -91,7 +105,7 @@ struct Tray::Impl {
     }
     accel_group.reset();
     bus.reset();
-    if (!icon_dir.empty()) {
+    if (icon_dir_is_temporary) {
       std::error_code ec;
       std::filesystem::remove_all(icon_dir, ec);
     }
@@ -139,14 +153,15 @@ struct Tray::Impl {
     if (options.width <= 0 || options.height <= 0 || options.rgba.size() != expected)
       return Unexpected{"the tray icon needs " + std::to_string(options.width) + "x" + std::to_string(options.height) +
                         " RGBA pixels"};
-    // The private runtime folder when there is one, else the temp folder.
-    std::string tmpl = std::string(g_get_user_runtime_dir()) + "/quendaro-tray-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (g_mkdtemp(buf.data())) {
-      icon_dir = buf.data();
+    // One folder in the private runtime folder, used again by every start:
+    // the process ends without tearing down, so a folder per start would
+    // pile up there. Without a usable one, a fresh folder in the temp folder.
+    const std::string shared = std::string(g_get_user_runtime_dir()) + "/quendaro-tray";
+    if (own_private_folder(shared)) {
+      icon_dir = shared;
     } else if (gchar* dir = g_dir_make_tmp("quendaro-tray-XXXXXX", nullptr)) {
       icon_dir = dir;
+      icon_dir_is_temporary = true;
       g_free(dir);
     }
     if (icon_dir.empty()) return Unexpected{"could not create a folder for the tray icon"};
@@ -155,10 +170,17 @@ struct Tray::Impl {
         GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.width,
                                                         options.height, options.width * 4, nullptr, nullptr));
     GError* e = nullptr;
-    std::string file = icon_dir + "/" + icon_name + ".png";
-    gboolean ok = gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &e, nullptr);
+    // Written beside and renamed over, so a tray host never reads half a file.
+    const std::string file = icon_dir + "/" + icon_name + ".png";
+    const std::string part = file + "." + std::to_string(::getpid());
+    gboolean ok = gdk_pixbuf_save(pixbuf.get(), part.c_str(), "png", &e, nullptr);
     pixbuf.reset();
+    if (ok && std::rename(part.c_str(), file.c_str()) != 0) {
+      ::unlink(part.c_str());
+      return Unexpected{"could not write the tray icon: " + file + ": " + g_strerror(errno)};
+    }
     if (!ok) {
+      ::unlink(part.c_str());
       std::string msg = "could not write the tray icon: " + std::string(e ? e->message : "");
       if (e) g_error_free(e);
       return Unexpected{msg};

@@ -228,6 +228,31 @@ class OneInstancePerDataFolder(unittest.TestCase):
             later.stop()
 
 
+class RuntimeFolder(unittest.TestCase):
+    """The process ends without tearing down; what it keeps in the runtime
+    folder must not pile up from start to start."""
+
+    def test_starts_share_one_private_tray_folder(self):
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        for name in os.listdir(runtime):
+            if name.startswith("quendaro-tray"):
+                shutil.rmtree(os.path.join(runtime, name))
+        for _ in range(3):
+            prog = Program()
+            try:
+                pid = wait_until(started_pid, 20, what="start-up")
+                wait_until(lambda: os.path.exists(os.path.join(runtime, "quendaro-tray", "tray-icon.png")), 10,
+                           what="the tray icon file")
+            finally:
+                prog.stop()
+            wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 10, what="the program's exit")
+            os.remove(os.path.join(data_dir(), "quendaro.log"))  # the next start writes it anew
+        self.assertEqual([n for n in os.listdir(runtime) if n.startswith("quendaro-tray")], ["quendaro-tray"])
+        folder = os.path.join(runtime, "quendaro-tray")
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(os.listdir(folder), ["tray-icon.png"])
+
+
 class PanelBesideOwnWindows(unittest.TestCase):
     """The panel hides when the focus goes to another window, the settings
     window included; a keyboard grab that leaves it active does not hide it."""

@@ -79,7 +79,8 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
   // Our reference lives to the end of this call; the instance holds its own.
   const auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e));
   if (!bus) {
-    return {Outcome::First, nullptr, "no session bus, so further starts open more instances: " + take_error(e)};
+    return {Outcome::First, nullptr,
+            "no session bus, so further starts cannot hand over to this one: " + take_error(e)};
   }
   GDBusConnection* conn = bus.get();
   std::unique_ptr<SingleInstance> self(new SingleInstance());

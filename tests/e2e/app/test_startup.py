@@ -200,8 +200,14 @@ class OneInstancePerDataFolder(unittest.TestCase):
         first = Program()
         try:
             pid = wait_until(started_pid, 20, what="start-up")
-            copy_text("kept while another start tries")
-            wait_until(lambda: db_rows("SELECT text FROM clips"), 5, what="the first clip stored")
+            # A copy made before the capture loop's first pass counts as what
+            # was there at start and is not taken: copy until one is.
+            def copied():
+                copy_text("kept while another start tries")
+                time.sleep(0.5)
+                return db_rows("SELECT text FROM clips")
+
+            wait_until(copied, 15, interval=0, what="the first clip stored")
 
             second = Program(env=dict(os.environ, DISPLAY=display, **self.NO_BUS))
             code = second.wait(20)

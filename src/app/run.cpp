@@ -27,6 +27,7 @@
 #include "shell/app.hpp"
 #include "shell/login_item.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/update_install.hpp"
 #include "shell/updater.hpp"
 #include "util/xdg.hpp"
 
@@ -48,12 +49,9 @@ std::string login_program() {
   const fs::path program = LoginItem::current_executable();
   if (program.empty()) return {};
   const fs::path folder = program.parent_path();
-  const fs::path current = folder.parent_path() / "current";
   std::error_code ec;
-  if (fs::is_symlink(current, ec) && fs::equivalent(current, folder, ec) && fs::exists(current / "quendaro", ec))
-    return current / "quendaro";
-  if (fs::exists(folder / "quendaro", ec)) return folder / "quendaro";
-  return program;
+  if (!fs::exists(folder / "quendaro", ec)) return program;
+  return is_current_release(folder) ? folder.parent_path() / "current" / "quendaro" : folder / "quendaro";
 }
 
 [[noreturn]] void die(const char* message) {

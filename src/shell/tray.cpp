@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "shell/accelerator.hpp"
 #include "shell/gobject.hpp"
+#include "util/fs.hpp"
 
 namespace quendaro {
 namespace {
@@ -65,16 +65,6 @@ std::string escape_underscores(const std::string& text) {
     if (c == '_') out += '_';
   }
   return out;
-}
-
-// Makes or reuses `dir` as a folder of this user's that nobody else may
-// enter. False for anything else found there (a file, a link, someone else's).
-bool own_private_folder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
 }
 
 }  // namespace
@@ -157,7 +147,7 @@ struct Tray::Impl {
     // the process ends without tearing down, so a folder per start would
     // pile up there. Without a usable one, a fresh folder in the temp folder.
     const std::string shared = std::string(g_get_user_runtime_dir()) + "/quendaro-tray";
-    if (own_private_folder(shared)) {
+    if (create_dirs(shared, 0700) && make_private(shared)) {
       icon_dir = shared;
     } else if (gchar* dir = g_dir_make_tmp("quendaro-tray-XXXXXX", nullptr)) {
       icon_dir = dir;
@@ -170,22 +160,17 @@ struct Tray::Impl {
         GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.width,
                                                         options.height, options.width * 4, nullptr, nullptr));
     GError* e = nullptr;
-    // Written beside and renamed over, so a tray host never reads half a file.
+    // Written under another name and renamed over the old one, so a tray
+    // host never reads half a file.
     const std::string file = icon_dir + "/" + icon_name + ".png";
     const std::string part = file + "." + std::to_string(::getpid());
-    gboolean ok = gdk_pixbuf_save(pixbuf.get(), part.c_str(), "png", &e, nullptr);
-    pixbuf.reset();
-    if (ok && std::rename(part.c_str(), file.c_str()) != 0) {
-      ::unlink(part.c_str());
-      return Unexpected{"could not write the tray icon: " + file + ": " + g_strerror(errno)};
-    }
-    if (!ok) {
-      ::unlink(part.c_str());
-      std::string msg = "could not write the tray icon: " + std::string(e ? e->message : "");
-      if (e) g_error_free(e);
-      return Unexpected{msg};
-    }
-    return {};
+    const bool saved = gdk_pixbuf_save(pixbuf.get(), part.c_str(), "png", &e, nullptr);
+    std::string error = saved ? std::string() : std::string(e ? e->message : "the image was not saved");
+    if (e) g_error_free(e);
+    if (saved && std::rename(part.c_str(), file.c_str()) != 0) error = file + ": " + g_strerror(errno);
+    if (error.empty()) return {};
+    ::unlink(part.c_str());
+    return Unexpected{"could not write the tray icon: " + error};
   }
 
   void make_indicator() {

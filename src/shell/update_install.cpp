@@ -125,15 +125,19 @@ Expected<void> unpack_package(std::string_view data, const fs::path& dest) {
   return {};
 }
 
+bool is_current_release(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path current = folder.parent_path() / "current";
+  return fs::is_symlink(current, ec) && fs::canonical(current, ec) == folder;
+}
+
 Expected<InstalledTree> InstalledTree::locate(const fs::path& program) {
   std::error_code ec;
   fs::path real = fs::canonical(program, ec);
   if (ec) return Unexpected{"cannot find the running program file: " + os_error(ec)};
   fs::path folder = real.parent_path();
   fs::path root = folder.parent_path();
-  fs::path current = root / "current";
-  fs::path linked = fs::is_symlink(current, ec) ? fs::canonical(current, ec) : fs::path();
-  if (linked.empty() || linked != folder)
+  if (!is_current_release(folder))
     return Unexpected{"the program runs from " + folder.string() +
                       ", not from an installed copy; updates install only into a tree made by make install"};
   if (access(root.c_str(), W_OK) != 0)

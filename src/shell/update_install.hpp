@@ -15,6 +15,10 @@ namespace quendaro {
 // the unpacked-size limit.
 Expected<void> unpack_package(std::string_view archive, const std::filesystem::path& dest);
 
+// True when `folder` (a resolved path) is the release that the `current`
+// link beside it names: the program in it runs from an installed tree.
+bool is_current_release(const std::filesystem::path& folder);
+
 class InstalledTree {
  public:
   // The tree the program file belongs to; an error when it runs from

@@ -243,12 +243,21 @@ class RuntimeFolder(unittest.TestCase):
         for name in os.listdir(runtime):
             if name.startswith("quendaro-tray"):
                 shutil.rmtree(os.path.join(runtime, name))
+        icon = os.path.join(runtime, "quendaro-tray", "tray-icon.png")
+
+        def written_since(start):
+            try:
+                return os.stat(icon).st_mtime_ns >= start
+            except FileNotFoundError:
+                return False
+
         for _ in range(3):
+            start = time.time_ns()
             prog = Program()
             try:
                 pid = wait_until(started_pid, 20, what="start-up")
-                wait_until(lambda: os.path.exists(os.path.join(runtime, "quendaro-tray", "tray-icon.png")), 10,
-                           what="the tray icon file")
+                # This start's icon, not the one an earlier start left.
+                wait_until(lambda: written_since(start), 10, what="the tray icon file")
             finally:
                 prog.stop()
             wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 10, what="the program's exit")

@@ -57,6 +57,7 @@ void start_background_threads(App& app) {
       kMaxDecodedImageBytes,
       {},
       {},
+      &screenshot_wake(),
   });
 
   // The update checker comes last; it ends after installing one update.

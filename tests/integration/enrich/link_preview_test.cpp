@@ -460,8 +460,9 @@ TEST(LinkPreview, PreviewImagesAreLimitedToWhatThePreviewShows) {
     const bool refused = c.stored.first == 0;
     EXPECT_EQ(preview.clip().link_title, "T");
     EXPECT_EQ(preview.clip().link_image, !refused);
-    if (refused) EXPECT_LT(peak.mib(), 64.0) << "the image was decoded";
-    if (!refused) {
+    if (refused) {
+      EXPECT_LT(peak.mib(), 64.0) << "the image was decoded";
+    } else {
       auto stored = load_image_file(preview.link_file());
       ASSERT_TRUE(stored);
       EXPECT_EQ(std::make_pair(stored->width, stored->height), c.stored);

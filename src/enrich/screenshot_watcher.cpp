@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "enrich/child_process.hpp"
 #include "enrich/text_recognition.hpp"
@@ -131,7 +132,7 @@ std::uint64_t ScreenshotWake::seen() const {
 
 bool ScreenshotWake::wait_beyond(std::uint64_t seen, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  return notified_.wait(lock, stop, [&] { return count_ != seen; });
+  return notified_.wait(lock, std::move(stop), [&] { return count_ != seen; });
 }
 
 ScreenshotWake& screenshot_wake() {

@@ -1,4 +1,5 @@
 """A copied web address gets its page's title and image, shown in the panel's preview."""
+import functools
 import http.server
 import os
 import shutil
@@ -14,6 +15,7 @@ from quendaro_e2e import *  # noqa: E402,F401,F403
 TITLE = "Quendaro link test"
 
 
+@functools.lru_cache(maxsize=None)
 def blank_png(width, height):
     """Transparent RGBA pixels, deflated row by row: 11000x11000 is under half a megabyte."""
     import zlib

@@ -119,7 +119,7 @@ void run() {
   const auto data_folder = xdg_data_home() / identity.identifier;
   if (auto ready = prepare_data_folder(data_folder); !ready) App::fatal(ready.error());
   if (auto mine = lock_data_folder(data_folder); !mine) App::fatal(mine.error());
-  tighten_config_folder(xdg_config_home() / identity.identifier);
+  if (auto mine = check_config_folder(xdg_config_home() / identity.identifier); !mine) App::fatal(mine.error());
 
   AppBuilder builder;
   builder.facility("single-instance", [instance](App& app) -> Expected<void> {

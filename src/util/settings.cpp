@@ -205,10 +205,11 @@ std::filesystem::path settings_temp_path(const std::filesystem::path& path) {
 }
 
 Expected<void> save_settings_file(const std::filesystem::path& path, const Settings& settings) {
-  // The configuration folder holds only this user's data: private when new.
+  // The configuration folder holds only this user's data: private when new,
+  // and never another user's.
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    if (auto made = create_dirs(folder, 0700); !made) return made;
+    if (auto made = create_own_dir(folder); !made) return made;
   }
   std::filesystem::path temp = settings_temp_path(path);
   if (auto written = write_file(temp, settings_file_text(settings)); !written) return written;

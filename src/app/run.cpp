@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,14 +75,6 @@ AppContext build_context_on_big_stack() {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   return std::move(*job.context);
-}
-
-std::vector<std::string> own_arguments() {
-  std::vector<std::string> argv;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) argv.push_back(arg);
-  return argv;
 }
 
 std::string current_directory() {

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # The checks CI runs after `make test` (which CI builds with warnings as
-# errors): the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the X11 and capture integration tests under ThreadSanitizer, and the web
-# interface's lint, format and type checks. Each sanitizer build has its own
-# folder, so the ordinary build is left alone.
+# errors): the C++ formatting, a clang build with warnings as errors, the unit
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the X11 and
+# capture integration tests under ThreadSanitizer, and the web interface's
+# lint, format and type checks. Each extra build has its own folder, so the
+# ordinary build is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
+
+echo "== C++ formatting (.clang-format)"
+find src tests bench manifest -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
+
+# The other builds use g++; clang warns about other things (mismatched tags).
+echo "== the whole tree built with clang, warnings as errors"
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DQUENDARO_WERROR=ON >/dev/null
+cmake --build build-clang -j "$jobs"
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENDARO_SANITIZE=address,undefined >/dev/null

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,14 +77,6 @@ AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
-std::vector<std::string> own_arguments() {
-  std::vector<std::string> argv;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) argv.push_back(arg);
-  return argv;
-}
-
 std::string current_directory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -119,7 +110,7 @@ void run() {
   const auto data_folder = xdg_data_home() / identity.identifier;
   if (auto ready = prepare_data_folder(data_folder); !ready) App::fatal(ready.error());
   if (auto mine = lock_data_folder(data_folder); !mine) App::fatal(mine.error());
-  tighten_config_folder(xdg_config_home() / identity.identifier);
+  if (auto mine = check_config_folder(xdg_config_home() / identity.identifier); !mine) App::fatal(mine.error());
 
   AppBuilder builder;
   builder.facility("single-instance", [instance](App& app) -> Expected<void> {

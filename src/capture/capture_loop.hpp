@@ -13,7 +13,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 class ClipboardHandle;
 
 inline constexpr std::chrono::milliseconds kCapturePeriod{400};

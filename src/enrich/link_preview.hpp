@@ -15,7 +15,7 @@ class RE2;
 
 namespace quendaro {
 
-struct History;
+class History;
 
 inline constexpr std::size_t PAGE_BODY_LIMIT = 1048576;
 inline constexpr std::size_t IMAGE_BODY_LIMIT = 4194304;

@@ -20,7 +20,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 inline constexpr std::chrono::seconds kScreenshotTick{1};
 // A file younger than this may still be being written.

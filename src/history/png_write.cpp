@@ -15,9 +15,11 @@ Expected<void> save_png(const RgbaImage& image, const std::filesystem::path& pat
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
     return Unexpected{"invalid image dimensions"};
   }
-  // Clip images are as private as the texts beside them.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Unexpected{os_error_text(errno)};
+  // Clip images are as private as the texts beside them: never written
+  // through a link or into a file another user placed there.
+  auto opened = open_own_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened) return Unexpected{opened.error()};
+  const int fd = *opened;
   FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     int err = errno;

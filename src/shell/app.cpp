@@ -23,20 +23,6 @@ gboolean run_task(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-std::vector<std::string> own_argv() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < all.size()) {
-    auto j = all.find('\0', i);
-    if (j == std::string::npos) j = all.size();
-    out.push_back(all.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- AppImpl --------------------------------------------------------------
@@ -60,7 +46,7 @@ void AppImpl::end_loop(int code) {
 int AppImpl::run(AppContext ctx) {
   context = std::move(ctx);
   main_thread = std::this_thread::get_id();
-  argv = own_argv();
+  argv = own_arguments();
   // Remembered now: after an update replaced the file, /proc/self/exe still
   // names the old (deleted) one, and a restart must start the new one.
   if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
@@ -309,6 +295,20 @@ void App::fatal(std::string_view message) {
   std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, int(message.size()), message.data());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < all.size()) {
+    auto j = all.find('\0', i);
+    if (j == std::string::npos) j = all.size();
+    out.push_back(all.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
 }
 
 // ---- AppBuilder -----------------------------------------------------------

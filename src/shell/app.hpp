@@ -141,4 +141,8 @@ class App {
   AppImpl* impl_;
 };
 
+// This process's arguments as started, program name first (read from
+// /proc/self/cmdline): what a restart starts again and a second start hands over.
+std::vector<std::string> own_arguments();
+
 }  // namespace quendaro

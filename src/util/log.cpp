@@ -38,8 +38,10 @@ void write_log_line(std::string_view message) {
 
   const std::string* path = g_log_path.load(std::memory_order_acquire);
   if (path == nullptr || path->empty()) return;
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  // Never through a link, nor into a file another user placed there.
+  auto opened = open_own_file(*path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!opened) return;
+  const int fd = *opened;
   std::string line = std::to_string(unix_millis() / 1000);
   line.push_back(' ');
   line.append(message).push_back('\n');

@@ -46,34 +46,14 @@ bool* flag_field(Settings& s, size_t index) {
 
 bool flag_value(const Settings& s, size_t index) { return *flag_field(const_cast<Settings&>(s), index); }
 
-// The reader's description of an unexpected value, in the usual wording of
-// JSON deserialisers ("invalid type: null, expected a boolean").
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: {
-      std::string text = v.dump();
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return "floating point `" + text + "`";
-    }
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Expected<void> set_field(Settings& s, size_t index, const json& v) {
   switch (kFields[index].type) {
     case FieldType::text:
-      if (!v.is_string()) return Unexpected{"invalid type: " + describe(v) + ", expected a string"};
+      if (!v.is_string()) return Unexpected{"invalid type: " + describe_json_value(v) + ", expected a string"};
       s.shortcut = v.get<std::string>();
       return {};
     case FieldType::flag:
-      if (!v.is_boolean()) return Unexpected{"invalid type: " + describe(v) + ", expected a boolean"};
+      if (!v.is_boolean()) return Unexpected{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
       *flag_field(s, index) = v.get<bool>();
       return {};
     case FieldType::count:
@@ -87,9 +67,9 @@ Expected<void> set_field(Settings& s, size_t index, const json& v) {
           s.historyLimit = static_cast<std::uint64_t>(n);
           return {};
         }
-        return Unexpected{"invalid value: " + describe(v) + ", expected u64"};
+        return Unexpected{"invalid value: " + describe_json_value(v) + ", expected u64"};
       }
-      return Unexpected{"invalid type: " + describe(v) + ", expected u64"};
+      return Unexpected{"invalid type: " + describe_json_value(v) + ", expected u64"};
   }
   return {};
 }
@@ -157,7 +137,7 @@ Expected<Settings> settings_from_json(const json& value) {
     }
     return s;
   }
-  return Unexpected{"invalid type: " + describe(value) + ", expected struct Settings"};
+  return Unexpected{"invalid type: " + describe_json_value(value) + ", expected struct Settings"};
 }
 
 Expected<Settings> parse_settings_document(std::string_view bytes) {
@@ -205,10 +185,11 @@ std::filesystem::path settings_temp_path(const std::filesystem::path& path) {
 }
 
 Expected<void> save_settings_file(const std::filesystem::path& path, const Settings& settings) {
-  // The configuration folder holds only this user's data: private when new.
+  // The configuration folder holds only this user's data: private when new,
+  // and never another user's.
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    if (auto made = create_dirs(folder, 0700); !made) return made;
+    if (auto made = create_own_dir(folder); !made) return made;
   }
   std::filesystem::path temp = settings_temp_path(path);
   if (auto written = write_file(temp, settings_file_text(settings)); !written) return written;

@@ -65,8 +65,9 @@ Settings read_settings_file(const std::filesystem::path& path);
 std::filesystem::path settings_temp_path(const std::filesystem::path& path);
 
 // Replaces settings.json: creates the configuration folder when missing
-// (mode 0700), writes the file form to the temporary file, renames it over
-// the file. Returns the system's error text of the first failing step; the
+// (mode 0700; a link or another user's folder is an error), writes the file
+// form to a new temporary file (an old one is removed, never written
+// through), renames it over the file. Returns the system's error text of the first failing step; the
 // old file stays untouched unless the rename succeeded.
 Expected<void> save_settings_file(const std::filesystem::path& path, const Settings& settings);
 

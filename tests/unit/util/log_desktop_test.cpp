@@ -91,6 +91,15 @@ TEST(Log, StderrAlwaysFileOnceSetRecreatedWhenDeleted) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(read_bytes(path).ends_with(" again\n"));
 
+  // A link in the log's place is not written through.
+  std::filesystem::remove(path);
+  write_bytes(dir / "victim", "the user's file");
+  std::filesystem::create_symlink(dir / "victim", path);
+  ::testing::internal::CaptureStderr();
+  write_log_line("not through a link");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: not through a link\n");
+  EXPECT_EQ(read_bytes(dir / "victim"), "the user's file");
+
   // A log folder that went away: the line still reaches standard error.
   std::filesystem::remove_all(dir.path());
   ::testing::internal::CaptureStderr();

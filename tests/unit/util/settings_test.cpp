@@ -227,6 +227,28 @@ TEST(SettingsFile, FailedTempWriteLeavesOldFileUntouched) {
   EXPECT_EQ(read_bytes(path), "{\"historyLimit\": 77}");
 }
 
+TEST(SettingsFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  write_bytes(dir / "victim", "the user's file");
+  std::filesystem::create_symlink(dir / "victim", settings_temp_path(path));
+  auto saved = save_settings_file(path, Settings{});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_bytes(dir / "victim"), "the user's file");
+  EXPECT_EQ(read_bytes(path), settings_file_text(Settings{}));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+}
+
+TEST(SettingsFile, ConfigFolderThatIsALinkIsAnError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "app");
+  auto saved = save_settings_file(dir / "app" / "settings.json", Settings{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "a symbolic link");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
 TEST(SettingsFile, UncreatableConfigFolderIsAnError) {
   TempDir dir;
   write_bytes(dir / "file", "x");

@@ -1,5 +1,6 @@
 """How the program looks to the desktop: the page follows the desktop's colour
-scheme from the settings portal (a stand-in on the private bus).
+scheme from the settings portal (a stand-in on the private bus), and the
+window and tray icons are the mark the build rendered.
 
 Screenshots go to test-artifacts/e2e for a person to look at.
 """
@@ -18,6 +19,7 @@ from quendaro_e2e import *  # noqa: E402,F401,F403
 
 ARTIFACTS = os.environ.get("QUENDARO_TEST_ARTIFACTS") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", "..", "test-artifacts", "e2e"))
+ICONS = os.environ.get("QUENDARO_TEST_ICONS") or os.path.join(os.path.dirname(BIN), "icons")
 # The panel's background, light and dark, as the page computes it.
 PANEL_BG = {"light": "rgb(255, 255, 255)", "dark": "rgb(28, 26, 24)"}
 DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
@@ -44,6 +46,13 @@ def open_panel(pid):
 def capture_window(win, name):
     os.makedirs(ARTIFACTS, exist_ok=True)
     run("import", "-window", str(win), os.path.join(ARTIFACTS, name), check=False, timeout=20)
+
+
+def rgba_pixels(path):
+    """(width, height, RGBA bytes) of a PNG file, through ImageMagick."""
+    size = run("identify", "-format", "%w %h", path).stdout.split()
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
+    return int(size[0]), int(size[1]), raw
 
 
 class SettingsPortal:
@@ -153,6 +162,42 @@ class ColourScheme(unittest.TestCase):
         self.start()
         time.sleep(1)  # the failed call's effect, if any, comes right after it
         self.assertTrue(self.scheme_is("light"))
+
+
+class ProgramIcons(unittest.TestCase):
+    """The panel's window icon and the tray icon are the build's rendering of the mark."""
+
+    def test_window_and_tray_icons_are_the_rendered_mark(self):
+        fresh_folders()
+        runtime_icon = os.path.join(os.environ["XDG_RUNTIME_DIR"], "quendaro-tray", "tray-icon.png")
+        if os.path.exists(runtime_icon):
+            os.remove(runtime_icon)
+        w, h, mark = rgba_pixels(os.path.join(ICONS, "window-icon.png"))
+        self.assertEqual((w, h), (32, 32))
+        watcher = TrayWatcher()
+        prog = Program()
+        try:
+            pid = wait_until(latest_pid, 20, what="start")
+            watcher.wait_item()
+            wait_until(lambda: os.path.exists(runtime_icon), 10, what="the tray icon file")
+            self.assertTrue(rgba_pixels(runtime_icon) == (32, 32, mark), "the tray icon is not window-icon.png")
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            run("convert", runtime_icon, "-background", "#3c3c3c", "-flatten", "-scale", "800%",
+                os.path.join(ARTIFACTS, "appearance-tray-icon.png"))
+            panel = open_panel(pid)
+            # _NET_WM_ICON: width, height, then one ARGB cardinal per pixel.
+            out = run("xprop", "-id", str(panel), "-notype", "32c", "_NET_WM_ICON").stdout
+            values = [int(v, 0) for v in out.split("=", 1)[1].replace(",", " ").split()]
+            self.assertEqual(values[:2], [32, 32])
+            argb = values[2:2 + 32 * 32]
+            as_rgba = b"".join(bytes(((v >> 16) & 255, (v >> 8) & 255, v & 255, v >> 24)) for v in argb)
+            # Transparent pixels carry no colour worth comparing.
+            strip = lambda px: bytes(b for i in range(0, len(px), 4)  # noqa: E731
+                                     for b in (px[i:i + 4] if px[i + 3] else b"\0\0\0\0"))
+            self.assertTrue(strip(as_rgba) == strip(mark), "the window icon is not window-icon.png")
+        finally:
+            prog.stop()
+            watcher.close()
 
 
 if __name__ == "__main__":

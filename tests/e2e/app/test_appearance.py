@@ -6,7 +6,6 @@ Screenshots go to test-artifacts/e2e for a person to look at.
 """
 import json
 import os
-import re
 import select
 import shutil
 import subprocess
@@ -16,36 +15,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from quendaro_e2e import *  # noqa: E402,F401,F403
-
-ARTIFACTS = os.environ.get("QUENDARO_TEST_ARTIFACTS") or os.path.abspath(
-    os.path.join(os.path.dirname(__file__), "..", "..", "..", "test-artifacts", "e2e"))
+from test_windows import ARTIFACTS, capture_window, fresh_folders, latest_pid, open_panel  # noqa: E402
 ICONS = os.environ.get("QUENDARO_TEST_ICONS") or os.path.join(os.path.dirname(BIN), "icons")
 # The panel's background, light and dark, as the page computes it.
 PANEL_BG = {"light": "rgb(255, 255, 255)", "dark": "rgb(28, 26, 24)"}
 DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
 PANEL_COLOUR = "return getComputedStyle(document.querySelector('.panel')).backgroundColor"
-
-
-def fresh_folders():
-    shutil.rmtree(config_dir(), ignore_errors=True)
-    shutil.rmtree(data_dir(), ignore_errors=True)
-
-
-def latest_pid():
-    pids = [int(m.group(1)) for m in (re.search(r" started pid=(\d+) ", l) for l in log_lines()) if m]
-    return pids[-1] if pids else None
-
-
-def open_panel(pid):
-    assert Program("--toggle").wait(10) == 0
-    panel = wait_until(lambda: panel_visible(pid), 5, what="panel shown")
-    wait_until(lambda: active_window() == panel, 5, what="panel focused")
-    return panel
-
-
-def capture_window(win, name):
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    run("import", "-window", str(win), os.path.join(ARTIFACTS, name), check=False, timeout=20)
 
 
 def rgba_pixels(path):

@@ -257,6 +257,7 @@ class PanelSize(unittest.TestCase):
                     pass
                 self.assertEqual(x_size(panel), expected, f"size, minimum, maximum with the preview {preview}")
                 self.assertEqual(driver.script("return [innerWidth, innerHeight]"), [width, 540])
+                capture_window(panel, f"panel-{width}.png")
                 self.assertEqual(Program("--toggle").wait(10), 0)
                 wait_until(lambda: not panel_visible(pid), 5, what="panel hidden")
         finally:

@@ -25,10 +25,9 @@ class ColorSchemePortal {
   ColorSchemePortal(const ColorSchemePortal&) = delete;
   ColorSchemePortal& operator=(const ColorSchemePortal&) = delete;
 
+ private:
   // The portal's values: 0 no preference, 1 dark, 2 light.
   void apply(std::uint32_t scheme);
-
- private:
   static void on_bus(GObject*, GAsyncResult* result, gpointer self);
   static void on_read(GObject*, GAsyncResult* result, gpointer self);
   static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

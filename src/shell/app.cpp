@@ -65,6 +65,8 @@ int AppImpl::run(AppContext ctx) {
   if (!context.identity.identifier.empty()) g_set_prgname(context.identity.identifier.c_str());
   if (!context.identity.product_name.empty()) g_set_application_name(context.identity.product_name.c_str());
   loop_ = g_main_loop_new(nullptr, FALSE);
+  // Asked now, answered once the loop runs: start-up does not wait for it.
+  color_scheme_ = std::make_unique<ColorSchemePortal>();
 
   init_web_context();
   if (automation_) start_automation();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "shell/color_scheme.hpp"
 #include "shell/gobject.hpp"
 #include "shell/native_window.hpp"
 #include "shell/payload_store.hpp"
@@ -87,6 +88,7 @@ class AppImpl {
 
   App app_{this};
   GRef<WebKitWebContext> web_context_;
+  std::unique_ptr<ColorSchemePortal> color_scheme_;
   std::vector<SignalConnection> context_signals_;
   std::mutex labels_mu_;
   std::set<std::string, std::less<>> labels_;

@@ -60,8 +60,7 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   signals_.emplace_back(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   gtk_window_set_default_size(win, int(std::lround(config_.width)), int(std::lround(config_.height)));
-  if (!config_.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::lround(config_.width)), int(std::lround(config_.height)));
+  if (!config_.resizable) fix_size(int(std::lround(config_.width)), int(std::lround(config_.height)));
   if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
   signals_.emplace_back(window_.get(), "realize", G_CALLBACK(on_realize), this);
@@ -214,9 +213,15 @@ double NativeWindow::scale() const { return gtk_widget_get_scale_factor(window_.
 
 void NativeWindow::set_size(LogicalSize size) {
   int w = int(std::lround(size.width)), h = int(std::lround(size.height));
-  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  if (!config_.resizable) fix_size(w, h);
   gtk_window_resize(gtk(), w, h);
 }
+
+// GTK sizes a window that cannot be resized by its content's natural size, and
+// the page reports the width it was last laid out at: asked on the web view,
+// a smaller size would never shrink the window. Asked on the window itself,
+// the request is the size.
+void NativeWindow::fix_size(int width, int height) { gtk_widget_set_size_request(window_.get(), width, height); }
 
 void NativeWindow::set_position(PhysicalPosition pos) {
   double s = scale();
@@ -237,7 +242,7 @@ void NativeWindow::center() {
   gtk_window_get_size(gtk(), &w, &h);
   // The requested size wins over the current one: it may not be applied yet.
   int rw = 0, rh = 0;
-  gtk_widget_get_size_request(GTK_WIDGET(view_), &rw, &rh);
+  gtk_widget_get_size_request(window_.get(), &rw, &rh);
   if (rw > 0 && rh > 0) w = rw, h = rh;
   gtk_window_move(gtk(), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }

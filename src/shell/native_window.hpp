@@ -66,6 +66,7 @@ class NativeWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   void emit(WindowEvent e);
+  void fix_size(int width, int height);
 
   AppImpl& app_;
   WindowConfig config_;

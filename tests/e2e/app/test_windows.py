@@ -227,6 +227,43 @@ class PanelRendering(unittest.TestCase):
         self.run_theme("dark")
 
 
+def x_size(win):
+    """The window's size (xwininfo) and its minimum and maximum sizes (WM_NORMAL_HINTS)."""
+    info = run("xwininfo", "-id", str(win)).stdout
+    size = tuple(int(re.search(rf"^\s*{k}: (\d+)$", info, re.M).group(1)) for k in ("Width", "Height"))
+    hints = run("xprop", "-id", str(win), "WM_NORMAL_HINTS").stdout
+    bounds = [tuple(map(int, re.search(rf"program specified {k} size: (\d+) by (\d+)", hints).groups()))
+              for k in ("minimum", "maximum")]
+    return size, bounds[0], bounds[1]
+
+
+class PanelSize(unittest.TestCase):
+    """The preview setting changed while the panel is hidden sizes it at the
+    next show, smaller as well as larger."""
+
+    def test_preview_setting_sizes_the_next_show(self):
+        fresh_folders()
+        driver = Driver()
+        try:
+            pid = wait_until(latest_pid, 10, what="start")
+            for preview, width in ((True, 820), (False, 480), (True, 820), (False, 480)):
+                driver.invoke("update_settings", {"settings": dict(driver.invoke("get_settings"),
+                                                                   showPreview=preview)})
+                panel = open_panel(pid)
+                expected = ((width, 540), (width, 540), (width, 540))
+                try:
+                    wait_until(lambda: x_size(panel) == expected, 5)
+                except AssertionError:
+                    pass
+                self.assertEqual(x_size(panel), expected, f"size, minimum, maximum with the preview {preview}")
+                self.assertEqual(driver.script("return [innerWidth, innerHeight]"), [width, 540])
+                capture_window(panel, f"panel-{width}.png")
+                self.assertEqual(Program("--toggle").wait(10), 0)
+                wait_until(lambda: not panel_visible(pid), 5, what="panel hidden")
+        finally:
+            driver.close()
+
+
 class SettingsKeys(unittest.TestCase):
     """The settings window with real key events: Super as X11 reports it, and a
     combination another application holds."""

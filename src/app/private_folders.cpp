@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,9 +37,13 @@ Expected<void> prepare_data_folder(const std::filesystem::path& dir) {
   // SQLite gives the store's -wal and -shm files the mode of the store file,
   // so that one is made here, private, before SQLite makes it with the umask.
   const auto store = dir / "history.sqlite";
-  int fd = ::open(store.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  // Without blocking: a FIFO in the store's place would hold start-up here.
+  int fd = ::open(store.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return failed(store, os_error_text(errno));
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
+  if (!regular) return failed(store, "not a regular file");
   for (const char* name :
        {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "history.sqlite-journal", "quendaro.log"})
     tighten(dir / name);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +88,19 @@ std::optional<DbError> exec(sqlite3* db, const char* sql) {
 std::optional<DbError> connect_store(Connection& c, const std::filesystem::path& file) {
   if (auto err = connect(c, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return err;
   return exec(c.db, "PRAGMA secure_delete = ON;");
+}
+
+// SQLite would open a FIFO or a device in the store's place and wait on it
+// for ever or read it without end. Opened without blocking and checked on
+// the opened descriptor; a missing file is made by SQLite.
+Expected<void> check_regular_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};  // missing, or SQLite says why it cannot open it
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return Unexpected{file.string() + " is not a regular file"};
+  return {};
 }
 
 // The newest `limit` rows, unreadable ones skipped. A stepping error ends the
@@ -218,6 +234,7 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
   Connection store;
   // The pages are checked before the schema is run, which would write to a
   // damaged file before it is kept.
+  if (auto regular = check_regular_file(file); !regular) return Unexpected{regular.error()};
   std::optional<DbError> err = connect_store(store, file);
   if (!err) err = check_pages(store.db);
   if (!err) err = exec(store.db, kSchema);

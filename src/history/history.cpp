@@ -158,11 +158,24 @@ std::vector<Clip> History::list_copy() {
 
 void History::trim(std::uint64_t limit) {
   std::lock_guard lock(clips_mutex_);
-  if (clips_.size() <= limit) return;
+  trim_locked(limit);
+}
+
+// With clips_mutex_ held. Whether any clip was removed.
+bool History::trim_locked(std::uint64_t limit) {
+  if (clips_.size() <= limit) return false;
   const auto first_removed = clips_.begin() + static_cast<std::ptrdiff_t>(limit);
   std::vector<Clip> removed(std::make_move_iterator(first_removed), std::make_move_iterator(clips_.end()));
   clips_.erase(first_removed, clips_.end());
   delete_rows_and_files_locked(removed);
+  return true;
+}
+
+void History::trim_to_lowered_limit(std::uint64_t limit) {
+  std::lock_guard lock(clips_mutex_);
+  if (!trim_locked(limit)) return;
+  std::lock_guard db_lock(db_mutex_);
+  empty_wal_locked(Write::compact);
 }
 
 // With clips_mutex_ held; takes db_mutex_.
@@ -278,6 +291,8 @@ void promote_clip(History& history, std::uint64_t id, const EmitFn& emit) {
 std::optional<Clip> find_clip(History& history, std::uint64_t id) { return history.find(id); }
 
 void trim_history(History& history, std::uint64_t limit) { history.trim(limit); }
+
+void trim_history_to_lowered_limit(History& history, std::uint64_t limit) { history.trim_to_lowered_limit(limit); }
 
 std::optional<std::string> read_clip_html(History& history, std::uint64_t id) { return history.read_html(id); }
 

@@ -99,5 +99,19 @@ TEST(HistoryClearedContent, DeletedClipLeavesNoTrace) {
   EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("SELECT group_concat(id) FROM clips"), std::to_string(kept.id));
 }
 
+// Lowering the history size trims like a delete: nothing of the trimmed
+// clips stays in the store's files.
+TEST(HistoryClearedContent, TrimToALoweredLimitLeavesNoTrace) {
+  TempDir dir;
+  const std::string secret = "Zq7-trimmed-secret-6642";
+  auto h = open_or_fail(dir.path(), 1000);
+  insert_clip(*h, text_clip(*h, "oldest " + secret), RichData{std::nullopt, "<b>" + secret + "</b>"}, 1000);
+  for (int i = 0; i < 25; ++i) insert_clip(*h, text_clip(*h, "newer " + std::to_string(i)), {}, 1000);
+  ASSERT_FALSE(files_holding(dir.path(), secret).empty());
+  trim_history_to_lowered_limit(*h, 20);
+  EXPECT_EQ(h->list_copy().size(), 20u);
+  EXPECT_EQ(files_holding(dir.path(), secret), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quendaro

@@ -86,8 +86,9 @@ class History {
   bool remove(std::uint64_t id);
 
   // Removes every clip: the list, every row of the table (also rows beyond
-  // the loaded limit) with their image files, and every trace of them in the
-  // store's files.
+  // the loaded limit) with their image files, every trace of them in the
+  // store's files, the files of the images folder that belong to no row
+  // (ids of earlier runs), and the damaged files kept beside the store.
   void clear();
 
   // The HTML alternative stored for a text clip, or nothing (also on errors).
@@ -125,6 +126,7 @@ class History {
   std::set<std::pair<int, int>> logged_failures_;
 
   std::atomic<std::uint64_t> next_id_{0};
+  std::uint64_t first_id_of_run_ = 0;  // next_id_ when the store opened
   std::vector<std::string> open_notices_;
 };
 

@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 
 #include "history/clip_row.hpp"
 #include "history/history.hpp"
+#include "history/paths.hpp"
 #include "history/sqlite_statement.hpp"
 #include "util/clock.hpp"
 #include "util/fs.hpp"
@@ -218,6 +220,26 @@ std::size_t salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
   return commit.run() ? copied : 0;
 }
 
+// Removes the files of the images folder that no row names, left by a clear
+// cut short between its delete and the files (a row beyond the loaded limit
+// still names its files). While a damaged file is kept beside the store, the
+// files of its unreadable rows stay with it until a clear.
+void remove_unowned_clip_files(sqlite3* db, const std::filesystem::path& data_dir,
+                               const std::filesystem::path& images_dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir, ec)) {
+    if (entry.path().filename().native().starts_with("history.sqlite.damaged-")) return;
+  }
+  if (ec) return;
+  std::unordered_set<std::uint64_t> stored;
+  Statement rows(db, "SELECT id FROM clips");
+  int rc = SQLITE_ROW;
+  while ((rc = rows.step()) == SQLITE_ROW)
+    stored.insert(static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 0)));
+  if (rc != SQLITE_DONE) return;
+  remove_clip_files_where(images_dir, [&](std::uint64_t id) { return !stored.contains(id); });
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& data_dir, std::uint64_t history_limit) {
@@ -267,6 +289,8 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
     if (auto file_id = largest_image_file_id(h->images_dir)) next_id = std::max(next_id, *file_id + 1);
   }
   h->next_id_ = next_id;
+  h->first_id_of_run_ = next_id;
+  remove_unowned_clip_files(store.db, data_dir, h->images_dir);
   h->db_ = store.release();
   return h;
 }

@@ -77,14 +77,16 @@ TEST(HistoryBadRows, ReadableRowsLoadAndUnreadableOnesStayInTheTable) {
 }
 
 // Builds a store of `rows` rows with the real schema, all in the main file.
-void make_store(const std::filesystem::path& dir, int rows) {
+// Texts of about a kilobyte (three rows to a page) make a table deep enough
+// to have inner pages below its root.
+void make_store(const std::filesystem::path& dir, int rows, int text_length = 200) {
   { ASSERT_TRUE(open_or_fail(dir, 10)); }
   RawDb raw(dir / "history.sqlite");
   raw.exec("BEGIN");
   for (int id = 0; id < rows; ++id) {
     raw.exec("INSERT INTO clips (id, kind, text, html, file_paths, copied_at) VALUES (" + std::to_string(id) +
-             ", 'text', printf('row %d %.*c', " + std::to_string(id) + ", 200, 'x'), '<b>" + std::to_string(id) +
-             "</b>', '[]', " + std::to_string(1000 + id) + ")");
+             ", 'text', printf('row %d %.*c', " + std::to_string(id) + ", " + std::to_string(text_length) +
+             ", 'x'), '<b>" + std::to_string(id) + "</b>', '[]', " + std::to_string(1000 + id) + ")");
   }
   raw.exec("COMMIT");
   raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -240,21 +242,6 @@ TEST(HistoryDamagedFile, LogFilesMoveWithTheKeptFile) {
   EXPECT_EQ(read_bytes(kept[2]), "log of the damaged file");
 }
 
-// A store deep enough to have inner pages below its root: rows of about a
-// kilobyte, three to a page.
-void make_deep_store(const std::filesystem::path& dir, int rows) {
-  { ASSERT_TRUE(open_or_fail(dir, 10)); }
-  RawDb raw(dir / "history.sqlite");
-  raw.exec("BEGIN");
-  for (int id = 0; id < rows; ++id) {
-    raw.exec("INSERT INTO clips (id, kind, text, html, file_paths, copied_at) VALUES (" + std::to_string(id) +
-             ", 'text', printf('row %d %.*c', " + std::to_string(id) + ", 1200, 'x'), '<b>" + std::to_string(id) +
-             "</b>', '[]', " + std::to_string(1000 + id) + ")");
-  }
-  raw.exec("COMMIT");
-  raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-}
-
 struct TablePage {
   std::uint64_t page = 0;
   int rows = 0;  // rows held by this page and the pages below it
@@ -299,7 +286,7 @@ TEST(HistoryDamagedFile, ADamagedPageLosesOnlyItsOwnRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    make_deep_store(dir.path(), kRows);
+    make_store(dir.path(), kRows, 1200);
     const auto file = dir / "history.sqlite";
     const TablePage damaged = table_page(file, c.page);
     ASSERT_GT(damaged.rows, 0);
@@ -331,11 +318,12 @@ TEST(HistoryDamagedFile, ADamagedPageLosesOnlyItsOwnRows) {
 // deleted before the damage stay deleted.
 TEST(HistoryDamagedFile, PageReadingTakesTheLogAndSkipsFreePages) {
   TempDir dir;
-  make_deep_store(dir.path(), 3000);
+  make_store(dir.path(), 3000, 1200);
   const auto file = dir / "history.sqlite";
   const auto root = std::stoull(RawDb(file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
   {
     RawDb raw(file);
+    raw.exec("PRAGMA journal_mode = WAL");
     raw.exec("PRAGMA secure_delete = OFF");
     raw.exec("DELETE FROM clips WHERE id BETWEEN 1000 AND 1999");  // frees pages, in the file
     raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");

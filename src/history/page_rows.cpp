@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -85,8 +86,12 @@ class Pages {
     read_log(has_header);
     if (page_size_ == 0) page_size_ = 4096;  // the default of the program's stores
     usable_ = page_size_ > reserved_ + 480u ? page_size_ - reserved_ : page_size_;
-    const std::uint64_t pages_in_file = db_.size() / page_size_;
-    if (page_count_ == 0) page_count_ = pages_in_file;
+    // Pages the file or the log holds, but none past the size of the last
+    // commit in the log: pages a shrinking commit (a clear's rebuild) cut
+    // off still hold old rows in the file.
+    page_count_ = db_.size() / page_size_;
+    for (const auto& [number, at] : log_frames_) page_count_ = std::max(page_count_, number);
+    if (committed_pages_ != 0) page_count_ = std::min<std::uint64_t>(page_count_, committed_pages_);
     if (has_header) read_free_list(be32(header + 32));
   }
 
@@ -140,7 +145,7 @@ class Pages {
       if (const std::uint32_t pages_after_commit = be32(frame.data() + 4); pages_after_commit != 0) {
         for (const auto& [number, at] : pending) log_frames_[number] = at;
         pending.clear();
-        page_count_ = pages_after_commit;
+        committed_pages_ = pages_after_commit;
       }
     }
   }
@@ -164,6 +169,7 @@ class Pages {
   std::uint32_t reserved_ = 0;
   std::uint32_t usable_ = 0;
   std::uint64_t page_count_ = 0;
+  std::uint32_t committed_pages_ = 0;  // the database's size in pages after the log's last commit
   std::unordered_map<std::uint64_t, std::uint64_t> log_frames_;  // page -> offset of its data in the log
   std::unordered_set<std::uint64_t> free_;
 };

@@ -92,7 +92,10 @@ class Pages {
     page_count_ = db_.size() / page_size_;
     for (const auto& [number, at] : log_frames_) page_count_ = std::max(page_count_, number);
     if (committed_pages_ != 0) page_count_ = std::min<std::uint64_t>(page_count_, committed_pages_);
-    if (has_header) read_free_list(be32(header + 32));
+    // The free list starts in the header of page 1 as the log last wrote it.
+    std::vector<std::uint8_t> first;
+    if (read(1, first) && std::memcmp(first.data(), "SQLite format 3", 16) == 0)
+      read_free_list(be32(first.data() + 32));
   }
 
   std::uint32_t page_size() const { return page_size_; }

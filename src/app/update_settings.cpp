@@ -19,7 +19,7 @@ Expected<Settings> update_settings(App& app, Settings next) {
         return enable ? facility->item.enable() : facility->item.disable();
       },
       [&app, &state](uint64_t limit) {
-        trim_history(*state->history, limit);
+        trim_history_to_lowered_limit(*state->history, limit);
         emit_history(*state->history, app.emitter());
       },
       [&state](const Settings& s) { return save_settings_file(state->settings_path, s); },

@@ -25,6 +25,18 @@ void make_valid(std::optional<std::string>& text) {
   if (text) make_valid(*text);
 }
 
+// Damaged files kept beside the store ("history.sqlite.damaged-<time>" with
+// their -wal and -shm) hold old clips too.
+void remove_damaged_copies(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir, ec)) {
+    if (entry.path().filename().native().starts_with("history.sqlite.damaged-") && !entry.is_directory(ec))
+      doomed.push_back(entry.path());
+  }
+  for (const auto& path : doomed) std::filesystem::remove(path, ec);
+}
+
 void remove_clip_files(const std::filesystem::path& images_dir, std::uint64_t id) {
   std::error_code ignored;
   std::filesystem::remove(image_path(images_dir, id), ignored);
@@ -158,11 +170,24 @@ std::vector<Clip> History::list_copy() {
 
 void History::trim(std::uint64_t limit) {
   std::lock_guard lock(clips_mutex_);
-  if (clips_.size() <= limit) return;
+  trim_locked(limit);
+}
+
+// With clips_mutex_ held. Whether any clip was removed.
+bool History::trim_locked(std::uint64_t limit) {
+  if (clips_.size() <= limit) return false;
   const auto first_removed = clips_.begin() + static_cast<std::ptrdiff_t>(limit);
   std::vector<Clip> removed(std::make_move_iterator(first_removed), std::make_move_iterator(clips_.end()));
   clips_.erase(first_removed, clips_.end());
   delete_rows_and_files_locked(removed);
+  return true;
+}
+
+void History::trim_to_lowered_limit(std::uint64_t limit) {
+  std::lock_guard lock(clips_mutex_);
+  if (!trim_locked(limit)) return;
+  std::lock_guard db_lock(db_mutex_);
+  empty_wal_locked(Write::compact);
 }
 
 // With clips_mutex_ held; takes db_mutex_.
@@ -231,7 +256,15 @@ void History::clear() {
     run_write(vacuum, Write::compact);
     empty_wal_locked(Write::compact);
   }
-  for (std::uint64_t id : ids) remove_clip_files(images_dir, id);
+  // Files of clips no row names go too (left by a clear that was cut short,
+  // or by rows that could not be read from a damaged file), but not those of
+  // ids taken in this run: an image being saved right now is inserted after
+  // the clear.
+  const std::uint64_t first_taken = first_id_of_run_;
+  const std::uint64_t next = next_id_.load();
+  remove_clip_files_where(images_dir,
+                          [&](std::uint64_t id) { return ids.contains(id) || id < first_taken || id >= next; });
+  remove_damaged_copies(images_dir.parent_path());
 }
 
 std::optional<std::string> History::read_html(std::uint64_t id) {
@@ -278,6 +311,8 @@ void promote_clip(History& history, std::uint64_t id, const EmitFn& emit) {
 std::optional<Clip> find_clip(History& history, std::uint64_t id) { return history.find(id); }
 
 void trim_history(History& history, std::uint64_t limit) { history.trim(limit); }
+
+void trim_history_to_lowered_limit(History& history, std::uint64_t limit) { history.trim_to_lowered_limit(limit); }
 
 std::optional<std::string> read_clip_html(History& history, std::uint64_t id) { return history.read_html(id); }
 

@@ -77,13 +77,18 @@ class History {
   // Removes the clips beyond `limit` with their rows and image files.
   void trim(std::uint64_t limit);
 
+  // The same, for a lowered history size: then, as after a delete, nothing of
+  // the removed clips stays in any file of the store.
+  void trim_to_lowered_limit(std::uint64_t limit);
+
   // Removes the first clip with `id`, its row (securely: nothing of it stays
   // in any file of the store) and its image files. Whether it was found.
   bool remove(std::uint64_t id);
 
   // Removes every clip: the list, every row of the table (also rows beyond
-  // the loaded limit) with their image files, and every trace of them in the
-  // store's files.
+  // the loaded limit) with their image files, every trace of them in the
+  // store's files, the files of the images folder that belong to no row
+  // (ids of earlier runs), and the damaged files kept beside the store.
   void clear();
 
   // The HTML alternative stored for a text clip, or nothing (also on errors).
@@ -107,6 +112,7 @@ class History {
   History() = default;
 
   void move_to_top_locked(std::size_t index);
+  bool trim_locked(std::uint64_t limit);
   void delete_rows_and_files_locked(std::span<const Clip> removed);
   bool run_write(Statement& statement, Write purpose);
   void note_failure(Write purpose, int rc);
@@ -120,6 +126,7 @@ class History {
   std::set<std::pair<int, int>> logged_failures_;
 
   std::atomic<std::uint64_t> next_id_{0};
+  std::uint64_t first_id_of_run_ = 0;  // next_id_ when the store opened
   std::vector<std::string> open_notices_;
 };
 
@@ -139,6 +146,7 @@ Clip insert_clip(History& history, Clip clip, const RichData& rich, std::uint64_
 void promote_clip(History& history, std::uint64_t id, const EmitFn& emit);
 std::optional<Clip> find_clip(History& history, std::uint64_t id);
 void trim_history(History& history, std::uint64_t limit);
+void trim_history_to_lowered_limit(History& history, std::uint64_t limit);
 std::optional<std::string> read_clip_html(History& history, std::uint64_t id);
 void update_clip_enrichment(History& history, std::uint64_t id, const std::function<void(Clip&)>& change);
 

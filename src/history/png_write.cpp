@@ -24,6 +24,7 @@ Expected<void> save_png(const RgbaImage& image, const std::filesystem::path& pat
   if (file == nullptr) {
     int err = errno;
     ::close(fd);
+    ::unlink(path.c_str());
     return Unexpected{os_error_text(err)};
   }
   static thread_local char buffer[8192];
@@ -33,9 +34,11 @@ Expected<void> save_png(const RgbaImage& image, const std::filesystem::path& pat
                      [file](const std::uint8_t* data, std::size_t length) { std::fwrite(data, 1, length, file); });
   int write_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   if (std::fclose(file) != 0 && write_error == 0) write_error = errno ? errno : EIO;
+  if (write_error == 0 && encoded) return {};
+  // A full disk leaves an empty or cut file that no clip will ever own.
+  ::unlink(path.c_str());
   if (write_error != 0) return Unexpected{os_error_text(write_error)};
-  if (!encoded) return Unexpected{encoded.error()};
-  return {};
+  return Unexpected{encoded.error()};
 }
 
 }  // namespace quendaro

@@ -1,6 +1,12 @@
 #include "util/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -80,6 +86,41 @@ void append_value(std::string& out, const Settings& s, size_t index) {
     case FieldType::flag: out.append(flag_value(s, index) ? "true" : "false"); break;
     case FieldType::count: append_json_uint(out, s.historyLimit); break;
   }
+}
+
+// The largest whole number a double holds exactly: the page reads the record
+// as JavaScript numbers and sends back what it read.
+constexpr std::uint64_t kLargestExactLimit = (std::uint64_t{1} << 53) - 1;
+
+// Far beyond any settings file this program writes (about 300 bytes) or a
+// hand edit makes; a larger file is refused rather than read whole.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+// The file's bytes when it is a regular file of at most the cap. Opened
+// without blocking and checked on the opened descriptor, so a FIFO or a
+// device put in its place neither hangs start-up nor fills the memory.
+std::optional<std::string> read_settings_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= kMaxSettingsFileBytes) {
+    bytes.emplace();
+    char buf[16384];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || bytes->size() + static_cast<std::size_t>(n) > kMaxSettingsFileBytes) {
+        bytes.reset();  // unreadable, or grew past the cap while read
+        break;
+      }
+      if (n == 0) break;
+      bytes->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace
@@ -168,13 +209,13 @@ Expected<Settings> parse_settings_document(std::string_view bytes) {
 }
 
 Settings read_settings_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_settings_bytes(path);
   if (!bytes) return Settings{};
   auto parsed = parse_settings_document(*bytes);
   if (!parsed) return Settings{};
-  // A hand-edited limit of 0 would drop every copy, and one beyond 2^53
-  // reaches the page as an inexact number that no save accepts back.
-  parsed->historyLimit = clamp_history_limit(parsed->historyLimit);
+  // The limit is taken as written, except one the page cannot hold exactly:
+  // it would come back inexact with every later save, and each would fail.
+  if (parsed->historyLimit > kLargestExactLimit) parsed->historyLimit = kMaxHistoryLimit;
   return *parsed;
 }
 

@@ -56,9 +56,10 @@ Expected<Settings> settings_from_json(const nlohmann::json& value);
 // any object, then the document rules.
 Expected<Settings> parse_settings_document(std::string_view bytes);
 
-// Reads settings.json; any failure gives the whole default record. The
-// history limit is clamped as update_settings clamps it. Writes nothing and
-// never touches the file.
+// Reads settings.json; any failure gives the whole default record, and so
+// does anything but a regular file or a file over 1 MiB. The history limit
+// is taken as written, except that one above 2^53 - 1 reads as 10000. Writes
+// nothing and never touches the file.
 Settings read_settings_file(const std::filesystem::path& path);
 
 // "<path without extension>.json.tmp": settings.json -> settings.json.tmp.

@@ -158,12 +158,14 @@ TEST_F(CaptureLoopTest, OwnWindowIsNotNotedAsForeign) {
   EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
 }
 
+// The re-copy comes from another application, as plain text only: the clip
+// keeps the first copy's source, masked rendering and HTML.
 TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {
+  const std::string secret = "password=abcdefgh";
   {
-    const auto before = clipboard_change_count();
-    XclipOwner owner("UTF8_STRING", "again");
-    ASSERT_TRUE(owner.ready());
-    pass_after(before);
+    ActiveTestWindow first_app({});
+    ASSERT_TRUE(first_app.active());
+    capture_from_owner({"--text", "UTF8_STRING=" + secret, "--text", "text/html=<i>" + secret + "</i>"});
   }
   {
     const auto before = clipboard_change_count();
@@ -174,11 +176,16 @@ TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {
   const auto first = harness.clips();
   ASSERT_EQ(first.size(), 2u);
   const Clip again = first[1];
-  ASSERT_EQ(again.text, "again");
+  ASSERT_EQ(again.text, secret);
+  ASSERT_EQ(again.source_app, "QuendaroTest");
+  ASSERT_TRUE(again.masked);
+  ASSERT_TRUE(again.rich);
   {
+    ActiveTestWindow second_app({"--wm-class", "elsewhere\\0Elsewhere"});
+    ASSERT_TRUE(second_app.active());
     const auto before = clipboard_change_count();
     testing::PeerProcess xsel({"xsel", "--clipboard", "--input"});
-    xsel.write_stdin("again");
+    xsel.write_stdin(secret);
     xsel.close_stdin();
     pass_after(before);
   }
@@ -186,8 +193,17 @@ TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0].id, again.id);
   EXPECT_GT(clips[0].copied_at, first[0].copied_at);
+  EXPECT_EQ(clips[0].source_app, again.source_app);
+  EXPECT_EQ(clips[0].source_bundle, again.source_bundle);
+  EXPECT_EQ(clips[0].masked, again.masked);
+  EXPECT_TRUE(clips[0].rich);
   EXPECT_EQ(harness.events(), 3);
-  EXPECT_EQ(testing::read_row(harness.database(), again.id)->copied_at, clips[0].copied_at);
+  const auto row = testing::read_row(harness.database(), again.id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->copied_at, clips[0].copied_at);
+  EXPECT_EQ(row->source_app, "QuendaroTest");
+  EXPECT_EQ(row->masked, again.masked);
+  EXPECT_EQ(row->html, "<i>" + secret + "</i>");
 }
 
 TEST_F(CaptureLoopTest, OwnWriteIsSkippedAndTheNextCopyIsNot) {

@@ -29,11 +29,11 @@ Expected<void> prepare_data_folder(const std::filesystem::path& dir) {
   // SQLite gives the store's -wal and -shm files the mode of the store file,
   // so that one is made here, private, before SQLite makes it with the umask.
   const auto store = dir / "history.sqlite";
+  // Opened without blocking: a FIFO in the store's place would hold start-up
+  // here; open_own_file takes only a regular file.
   auto fd = open_own_file(store, O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0600);
   if (!fd) return failed(store, fd.error());
   ::close(*fd);
-  // Opened without blocking: a FIFO in the store's place would hold start-up
-  // here; open_own_file takes only a regular file.
   // What another user placed here while the folder was open to them (a store
   // they can read, a link) is refused rather than used.
   for (const char* name :

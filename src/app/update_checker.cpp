@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "util/log.hpp"
+
 namespace quendaro {
 
 UpdateOutcome check_and_install_with(Expected<Updater> updater) {
@@ -25,7 +27,10 @@ std::future<UpdateOutcome> check_and_install_update(App& app) {
   });
 }
 
-std::string update_failed_line(const std::string& error) { return "quendaro: update check failed: " + error + "\n"; }
+// The error may quote the feed (its version text, an address): one line, no terminal controls.
+std::string update_failed_line(const std::string& error) {
+  return "quendaro: update check failed: " + one_line_text(error) + "\n";
+}
 
 void run_update_checker_loop(UpdateCheckerParts parts) {
   while (true) {

@@ -499,6 +499,15 @@ TEST(UpdateInstall, TwoProcessesInstallingIntoOneTreeTakeTurns) {
     EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "1.0.31", "current"})) << "trial " << trial;
     if (::testing::Test::HasFailure()) break;
   }
+  // A third instance, still running the replaced release, finds the tree and the release already in place.
+  FakeInstall install;
+  for (const char* round : {"first", "late"}) {
+    auto r = testing::run_peer({QUENDARO_INSTALL_PROBE, install.running_program().string(), package.string(), "1.0.31"},
+                               {}, 120s);
+    EXPECT_EQ(r.out, "installed\n") << round;
+  }
+  EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "1.0.31", "current"}));
+  EXPECT_EQ(install.launcher_output(), "1.0.31\n");
 }
 
 // An install waits for the tree's lock only so long, then changes nothing.

@@ -3,7 +3,8 @@
 feed_server.py ROOT CERT KEY: serves the files under ROOT; a file NAME.redirect
 answers NAME with a 302 to the address it holds, NAME.stall answers with
 the start of a body and then nothing more, NAME.endless with as many zero
-bytes as it names and no Content-Length. Prints "port N" once listening,
+bytes as it names and no Content-Length, and NAME.delay makes NAME wait as
+many seconds as it names. Prints "port N" once listening,
 then one "GET /path" line per request, flushed at once.
 """
 import http.server
@@ -48,6 +49,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
             return
+        if os.path.isfile(path + ".delay"):
+            with open(path + ".delay") as f:
+                time.sleep(float(f.read()))
         if not os.path.isfile(path):
             self.send_error(404)
             return

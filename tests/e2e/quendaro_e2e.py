@@ -305,8 +305,8 @@ class TrayWatcher:
 class Program:
     """The program started directly (not by the driver), with its stderr captured."""
 
-    def __init__(self, *args, env=None):
-        self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    def __init__(self, *args, env=None, binary=None):
+        self.proc = subprocess.Popen([binary or BIN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True, env=env)
         self.err = None
 

@@ -182,6 +182,29 @@ class UpdateReadyOffer(unittest.TestCase):
                                          " && document.querySelector('input') !== null"), 20, what="reload")
         self.assert_offered_once(driver)
 
+    def test_feed_texts_reach_stderr_as_one_line(self):
+        cases = [
+            ("9.9.9\u001b[2K\rquendaro: started pid=1\nquendaro: forged line",
+             '"9.9.9\\x1b[2K\\rquendaro: started pid=1\\nquendaro: forged line" is not a semantic version'),
+            ("9.9.9\u0000cut", '"9.9.9\\x00cut" is not a semantic version'),
+        ]
+        for version, shown in cases:
+            with open(os.path.join(self.dir, "www", "updates", "latest.json"), "w") as f:
+                json.dump({"version": version}, f)
+            program = Program(env={**os.environ, **self.env}, binary=os.path.join(self.root, "1.0.30", "quendaro"))
+            try:
+                err = StderrLines(program)
+                lines = []
+                while not any(l.startswith(FAILED) for l in lines):
+                    line = err.next(30)
+                    self.assertIsNotNone(line, f"no update line on stderr; got {lines!r}")
+                    lines.append(line)
+                failure = next(l for l in lines if l.startswith(FAILED))
+                self.assertIn(shown, failure)
+                self.assertFalse([l for l in lines if l.startswith("quendaro: forged")], lines)
+            finally:
+                program.stop()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

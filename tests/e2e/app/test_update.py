@@ -42,7 +42,16 @@ class StderrLines:
         return line.decode() + "\n"
 
 
+def fresh_folders():
+    """No earlier start's log or store: each case reads only its own start's lines."""
+    shutil.rmtree(config_dir(), ignore_errors=True)
+    shutil.rmtree(data_dir(), ignore_errors=True)
+
+
 class UpdateCheckAtStart(unittest.TestCase):
+    def setUp(self):
+        fresh_folders()
+
     def test_failure_line_right_after_start_and_the_program_runs_on(self):
         program = Program()
         try:
@@ -94,6 +103,7 @@ class UpdateReadyOffer(unittest.TestCase):
     VERSION = "99.0.0"
 
     def setUp(self):
+        fresh_folders()
         self.dir = tempfile.mkdtemp(prefix="quendaro-update-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         d = lambda *p: os.path.join(self.dir, *p)

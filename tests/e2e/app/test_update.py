@@ -42,6 +42,16 @@ class StderrLines:
         return line.decode() + "\n"
 
 
+def lines_to_failure(test, err, timeout=20):
+    """The stderr lines up to and with the first update failure line."""
+    lines = []
+    while not any(l.startswith(FAILED) for l in lines):
+        line = err.next(timeout)
+        test.assertIsNotNone(line, f"no update line on stderr; got {lines!r}")
+        lines.append(line)
+    return lines
+
+
 def fresh_folders():
     """No earlier start's log or store: each case reads only its own start's lines."""
     shutil.rmtree(config_dir(), ignore_errors=True)
@@ -57,12 +67,8 @@ class UpdateCheckAtStart(unittest.TestCase):
         try:
             pid = wait_until(started_pid, 20, what="start-up log line")
             err = StderrLines(program)
-            lines = []
-            while not any(l.startswith(FAILED) for l in lines):
-                line = err.next(20)
-                self.assertIsNotNone(line, f"no update line on stderr; got {lines!r}")
-                lines.append(line)
-            failure = next(l for l in lines if l.startswith(FAILED))
+            lines = lines_to_failure(self, err)
+            failure = lines[-1]
             self.assertTrue(failure.endswith("\n"))
             self.assertGreater(len(failure.strip()), len(FAILED))
             # Only stderr: the log file never carries it.
@@ -203,14 +209,8 @@ class UpdateReadyOffer(unittest.TestCase):
                 json.dump({"version": version}, f)
             program = Program(env={**os.environ, **self.env}, binary=os.path.join(self.root, "1.0.30", "quendaro"))
             try:
-                err = StderrLines(program)
-                lines = []
-                while not any(l.startswith(FAILED) for l in lines):
-                    line = err.next(30)
-                    self.assertIsNotNone(line, f"no update line on stderr; got {lines!r}")
-                    lines.append(line)
-                failure = next(l for l in lines if l.startswith(FAILED))
-                self.assertIn(shown, failure)
+                lines = lines_to_failure(self, StderrLines(program), 30)
+                self.assertIn(shown, lines[-1])
                 self.assertFalse([l for l in lines if l.startswith("quendaro: forged")], lines)
             finally:
                 program.stop()

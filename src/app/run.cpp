@@ -85,7 +85,7 @@ std::string current_directory() {
 
 }  // namespace
 
-void run() {
+void run(RunOptions options) {
   // A write into a pipe whose reader is gone fails instead of ending the program.
   signal(SIGPIPE, SIG_IGN);
   if (setenv("GDK_BACKEND", "x11", 1) != 0) die("failed to set GDK_BACKEND");
@@ -117,7 +117,7 @@ void run() {
     app.manage(instance);
     return {};
   });
-  builder.facility("updater", updater_facility());
+  builder.facility("updater", updater_facility(options.updater_options));
   builder.facility("login-item", [](App& app) -> Expected<void> {
     const AppIdentity& id = app.context().identity;
     app.manage(std::make_shared<LoginItemFacility>(
@@ -136,7 +136,9 @@ void run() {
   });
   builder.on_window_event(on_panel_window_event);
   builder.on_command(dispatch_command);
-  const int code = builder.run(build_context_on_big_stack());
+  AppContext context = build_context_on_big_stack();
+  if (options.updater) context.updater = *options.updater;
+  const int code = builder.run(std::move(context));
   // The process ends here, with the shell still standing: tearing it down
   // would wait for tasks still running (a link preview on the network, an
   // update download) and let them touch state already gone. The session bus

@@ -211,6 +211,23 @@ Expected<std::optional<Monitor>> App::primary_monitor() {
 }
 
 void App::emit(std::string_view event, std::string payload_json) {
+  notify_listeners(event, payload_json);
+  run_on_main(
+      [impl = impl_, ev = std::string(event), p = std::move(payload_json)] { impl->deliver_event(nullptr, ev, p); });
+}
+
+void App::emit_retained(std::string_view event, std::string payload_json) {
+  notify_listeners(event, payload_json);
+  // Kept and delivered in one main-loop step: a page's listen call comes
+  // before it (no payload in the reply, the event follows) or after (the
+  // reply carries it, the event went to no listener of that page).
+  run_on_main([impl = impl_, ev = std::string(event), p = std::move(payload_json)] {
+    impl->retained_events[ev] = p;
+    impl->deliver_event(nullptr, ev, p);
+  });
+}
+
+void App::notify_listeners(std::string_view event, const std::string& payload_json) {
   std::vector<std::shared_ptr<EventListener>> targets;
   {
     std::lock_guard lock(impl_->listeners_mu);
@@ -218,8 +235,6 @@ void App::emit(std::string_view event, std::string payload_json) {
       if (l.first == event) targets.push_back(l.second);
   }
   for (auto& l : targets) (*l)(event, payload_json);
-  run_on_main(
-      [impl = impl_, ev = std::string(event), p = std::move(payload_json)] { impl->deliver_event(nullptr, ev, p); });
 }
 
 void App::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {

@@ -58,6 +58,8 @@ class AppImpl {
   // (to fetch from the payload store).
   std::string send_large_payload(const std::vector<NativeWindow*>& targets, const std::string& payload);
   void deliver_event(const std::string* only_label, std::string_view event, const std::string& payload);
+  // The last payload of each event sent by App::emit_retained; main thread only.
+  std::map<std::string, std::string, std::less<>> retained_events;
   std::string page_url(const std::string& url) const;
   WebKitWebContext* web_context() const { return web_context_.get(); }
   bool automation() const { return automation_; }

@@ -158,7 +158,13 @@ void AppImpl::handle_shell_op(NativeWindow& w, const std::string& name, const nl
     if (name == "app:identifier") return responder->resolve_json(id.identifier);
     if (name == "app:shell_version") return responder->resolve_json(kShellVersion);
     if (name == "app:supports_multiple_windows") return responder->resolve_json(true);
-    if (name == "event:listen" || name == "event:unlisten") {
+    if (name == "event:listen") {
+      // A retained event's last payload rides on the reply (the page hands it to this listener).
+      auto retained = retained_events.find(args.string("event"));
+      if (retained == retained_events.end()) return responder->resolve_json(nullptr);
+      return responder->resolve_json({{"retained", nlohmann::json::parse(retained->second, nullptr, false)}});
+    }
+    if (name == "event:unlisten") {
       (void)args.string("event");
       return responder->resolve_json(nullptr);
     }

@@ -93,10 +93,20 @@ constexpr const char* kBridge = R"JS(
     invoke: (cmd, args = {}) => send('invoke', cmd, args),
     shellOp: (name, args = {}) => send('op', name, args),
     listen: (event, handler) =>
-      send('op', 'event:listen', { event: String(event) }).then(() => {
+      send('op', 'event:listen', { event: String(event) }).then((reply) => {
         const id = nextListener++;
         if (!listeners.has(event)) listeners.set(event, new Map());
         listeners.get(event).set(id, handler);
+        if (reply && 'retained' in reply) {
+          const payload = reply.retained;
+          eventQueue = eventQueue.then(() => {
+            try {
+              handler({ event, payload });
+            } catch (e) {
+              console.error(e);
+            }
+          });
+        }
         return () => {
           const set = listeners.get(event);
           if (set && set.delete(id)) {

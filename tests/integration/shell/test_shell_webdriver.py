@@ -214,6 +214,37 @@ class ShellTest(unittest.TestCase):
         self.d.switch_to(self.main)
         self.assertTrue(wait_until(lambda: self.state("settings") is None))
 
+    def test_retained_event_reaches_pages_listening_before_and_after(self):
+        listen = ("window.__got = window.__got || {};"
+                  "window.__got[arguments[1]] = [];"
+                  "window.__QUENDARO__.listen(arguments[0], (e) => window.__got[arguments[1]].push(e.payload))"
+                  ".then(() => arguments[arguments.length - 1](true));")
+        got = lambda name: self.d.execute("return (window.__got || {})[arguments[0]]", name)
+        self.d.execute_async(listen, "update-ready-test", "before")
+        self.d.execute_async(listen, "plain-test", "plain before")
+        self.assertEqual(self.d.invoke("emit_retained", {"event": "update-ready-test", "payload": "1.0.31"})[0], "ok")
+        self.assertEqual(self.d.invoke("emit", {"event": "plain-test", "payload": "x"})[0], "ok")
+        self.assertEqual(self.d.wait_for("return window.__got['before'].length > 0 && window.__got['before']"),
+                         ["1.0.31"])
+        # A listener added afterwards gets it with its listen call; an ordinary event is not kept.
+        self.d.execute_async(listen, "update-ready-test", "after")
+        self.d.execute_async(listen, "plain-test", "plain after")
+        self.assertEqual(self.d.wait_for("return window.__got['after'].length > 0 && window.__got['after']"),
+                         ["1.0.31"])
+        time.sleep(0.3)
+        self.assertEqual(got("before"), ["1.0.31"], "the first listener got it twice")
+        self.assertEqual(got("after"), ["1.0.31"])
+        self.assertEqual(got("plain after"), [])
+        # A page loaded after the event gets it once.
+        self.d.execute("location.reload();")
+        self.d.wait_for("return document.readyState === 'complete' && window.__mainModuleLoaded === true"
+                        " && window.__got === undefined")
+        self.d.execute_async(listen, "update-ready-test", "reloaded")
+        self.assertEqual(self.d.wait_for("return window.__got['reloaded'].length > 0 && window.__got['reloaded']"),
+                         ["1.0.31"])
+        time.sleep(0.3)
+        self.assertEqual(got("reloaded"), ["1.0.31"])
+
     def test_window_operations(self):
         self.assertEqual(self.d.invoke("window_op", {"label": "main", "op": "hide"})[0], "ok")
         self.assertFalse(self.state("main")["visible"])

@@ -65,7 +65,7 @@ constexpr const char* kBridge = R"JS(
   const send = (kind, name, args) => {
     let body;
     try {
-      body = JSON.stringify({ k: kind, c: String(name), a: args === undefined ? {} : args });
+      body = JSON.stringify({ k: kind, c: String(name), a: args === undefined ? {} : args, t: KEY });
     } catch (e) {
       return Promise.reject(e);
     }
@@ -143,11 +143,12 @@ std::string home_folder() {
 
 }  // namespace
 
-std::string page_bridge_script(const std::string& label, const std::string& version) {
+std::string page_bridge_script(const std::string& label, const std::string& version, const std::string& key) {
   std::string s = "(() => { const LABEL = " + nlohmann::json(label).dump() +
                   "; const VERSION = " + nlohmann::json(version).dump() +
                   "; const HOME = " + nlohmann::json(home_folder()).dump() +
-                  "; const ORIGIN = " + nlohmann::json(std::string(kAppOrigin)).dump() + ";\n";
+                  "; const ORIGIN = " + nlohmann::json(std::string(kAppOrigin)).dump() +
+                  "; const KEY = " + nlohmann::json(key).dump() + ";\n";
   s += kBridge;
   s += "})();\n";
   return s;

@@ -130,6 +130,24 @@ constexpr const char* kBridge = R"JS(
       send('op', 'window:start_dragging', {}).catch(() => {});
     }
   }, true);
+
+  // When the window is activated or deactivated the engine matches :focus and
+  // :focus-visible anew but keeps the focused element's computed style: its
+  // focus ring stays drawn while the window is inactive, and for good if the
+  // focus moves on before it is active again (a hidden window shown again).
+  // An attribute that a style rule names makes the engine match the element's
+  // rules again; a change of its inline style alone does not.
+  const restyle = new CSSStyleSheet();
+  restyle.replaceSync('[data-quendaro-restyle] { --quendaro-restyle: 1; }');
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, restyle];
+  const restyleFocused = () => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return;
+    el.setAttribute('data-quendaro-restyle', '');
+    el.removeAttribute('data-quendaro-restyle');
+  };
+  window.addEventListener('focus', restyleFocused);
+  window.addEventListener('blur', restyleFocused);
 })();
 )JS";
 

@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.dirname(__file__))
 from quendaro_e2e import *  # noqa: E402,F401,F403
-from test_windows import fresh_folders, latest_pid, open_panel, switch_to_window  # noqa: E402
+from test_windows import fresh_folders, latest_pid, switch_to_window  # noqa: E402
 
 PEERS = os.environ.get("QUENDARO_TEST_PEERS", "")
 SECRET = "sk_live_navigation_secret_0042"
@@ -123,12 +123,31 @@ def drag(source, target, at):
     tx, ty, _, _ = window_box(target)
     x0, y0 = sx + sw // 2, sy + sh // 2
     x1, y1 = tx + at[0], ty + at[1]
-    keys_ = ["mousemove", str(x0), str(y0), "sleep", "0.3", "mousedown", "1", "sleep", "0.2"]
+    # Past the drag threshold first, and time for the source to start the
+    # drag and for the target to answer each position (a loaded machine).
+    keys_ = ["mousemove", str(x0), str(y0), "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+             "mousemove", str(x0 + 12), str(y0 + 12), "sleep", "0.5"]
     for i in range(1, 11):
-        keys_ += ["mousemove", str(x0 + (x1 - x0) * i // 10), str(y0 + (y1 - y0) * i // 10), "sleep", "0.1"]
-    keys_ += ["mousemove", str(x1 + 4), str(y1 + 4), "sleep", "0.3", "mousemove", str(x1), str(y1), "sleep", "0.5",
+        keys_ += ["mousemove", str(x0 + (x1 - x0) * i // 10), str(y0 + (y1 - y0) * i // 10), "sleep", "0.15"]
+    keys_ += ["mousemove", str(x1 + 4), str(y1 + 4), "sleep", "0.5", "mousemove", str(x1), str(y1), "sleep", "1",
               "mouseup", "1"]
     run("xdotool", *keys_, timeout=30)
+
+
+def panel_window(pid):
+    """The panel's window when it is mapped. (A drag leaves GTK's 1x1 helper
+    windows of the program mapped too, which panel_visible may take for it.)"""
+    for w in visible_windows_of(pid):
+        if window_name(w) != "Quendaro Settings" and window_box(w)[2] > 100:
+            return w
+    return None
+
+
+def open_panel(pid):
+    assert Program("--toggle").wait(10) == 0
+    panel = wait_until(lambda: panel_window(pid), 5, what="panel shown")
+    wait_until(lambda: active_window() == panel, 5, what="panel focused")
+    return panel
 
 
 class DroppedLink(unittest.TestCase):
@@ -188,7 +207,9 @@ class DroppedLink(unittest.TestCase):
         wait_until(lambda: d.script("return document.readyState === 'complete'"), 5, what="settings page")
         _, _, w, h = window_box(win)
         self.drop_link_on(win, (w // 2, h - 40), "#settings/")
-        run("xdotool", "windowclose", str(win), check=False)
+        d.script("setTimeout(() => window.__QUENDARO__.closeWindow(), 50)")
+        wait_until(lambda: not find_windows(name="^Quendaro Settings$", only_visible=False), 5,
+                   what="settings window closed")
 
     def test_on_pinned_panel(self):
         d = self.driver

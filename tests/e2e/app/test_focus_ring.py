@@ -1,12 +1,14 @@
-"""The panel shown again presents its page as it is now, not a frame from
-before it was hidden: after a click on "Paste" and Escape, the next showing
-has no focus ring around "Paste" in the X window's pixels (what the user
-sees, captured with ImageMagick's import), and keyboard focus wears the
+"""Focus rings as the user sees them, in the X window's pixels (captured
+with ImageMagick's import): after a click on "Paste" and Escape, the panel
+shown again has no ring around "Paste"; neither has the pinned panel once
+another application's window takes the focus; and keyboard focus wears the
 theme's ring rather than the engine's blue one.
 
 Captures go to test-artifacts/e2e for a person to look at.
 """
+import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -17,6 +19,7 @@ from quendaro_e2e import *  # noqa: E402,F401,F403
 from test_windows import (ARTIFACTS, click_element, decode_rgb, fresh_folders, keys, latest_pid,  # noqa: E402
                           open_panel, switch_to_window)
 
+PEERS = os.environ.get("QUENDARO_TEST_PEERS", "")
 PASTE = ".mode button:first-child"
 SEARCH = ".searchbar .search"
 
@@ -100,6 +103,37 @@ class ShownAgain(unittest.TestCase):
         self.assertEqual(stray[:8], [], "a ring is still drawn around Paste in the shown panel")
         keys("key", "Escape")
         wait_until(lambda: not panel_visible(self.pid), 5, what="panel hidden")
+
+    def test_no_ring_left_when_another_window_takes_the_focus(self):
+        d = self.driver
+        panel = open_panel(self.pid)
+        d.script("document.querySelector('.rail-button.pin').click()")
+        wait_until(lambda: d.script("return !!document.querySelector('.rail-button.pin.on')"), 5, what="pinned")
+        box = rect(d, PASTE)
+        reference = capture(panel, "panel-pinned.png")
+        click_element(d, panel, PASTE)
+        keys("key", "F2")
+        wait_until(lambda: d.script("return document.querySelector(arguments[0]).matches(':focus-visible')", PASTE),
+                   5, what="Paste keyboard-focused")
+        # Another application's window takes the focus; the pinned panel stays.
+        other = subprocess.Popen([os.path.join(PEERS, "quendaro_gtk_link_source"), "about:blank"],
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            win = json.loads(other.stdout.readline())["window"]
+            run("xdotool", "windowactivate", "--sync", str(win), check=False, timeout=5)
+            wait_until(lambda: active_window() == win, 5, what="other window active")
+            wait_until(lambda: d.script("return !document.hasFocus()"), 5, what="panel page inactive")
+            deadline = time.monotonic() + 3
+            while True:
+                stray = ring_pixels(capture(panel, "panel-pinned-inactive.png"), reference, box)
+                if not stray or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(stray[:8], [], "a ring is still drawn around Paste in the inactive panel")
+        finally:
+            other.terminate()
+            other.wait(5)
+            other.stdout.close()
 
     def test_keyboard_focus_wears_the_theme_ring(self):
         d = self.driver

@@ -134,10 +134,11 @@ class InvokeError(Exception):
 class Driver:
     """WebKitWebDriver with one session on the program's panel page."""
 
-    def __init__(self, args=(), binary=None):
+    def __init__(self, args=(), binary=None, stderr=None):
+        """stderr: a file for what the driver and the program write there (default: dropped)."""
         self.port = _free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
         wait_until(self._up, 10, what="WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary or BIN, "args": list(args)}}}}

@@ -11,7 +11,7 @@
 
 namespace quendaro {
 
-// The user's eleven settings. Field order is the key order of both JSON forms
+// The user's settings. Field order is the key order of both JSON forms
 // and the order of the array form. A plain value: copy it to snapshot it.
 struct Settings {
   std::string shortcut = "CommandOrControl+Shift+V";
@@ -46,7 +46,7 @@ std::string settings_file_text(const Settings& settings);
 
 // The settings document rules: an object (known keys with exactly typed
 // values, unknown keys skipped, missing keys default) or an array of at most
-// eleven values in declared order. Any failure is an error text naming what
+// one value per setting, in declared order. Any failure is an error text naming what
 // was expected ("struct Settings", "fewer elements in array", ...). Duplicate
 // keys cannot be seen here; parse_settings_document refuses them.
 Expected<Settings> settings_from_json(const nlohmann::json& value);

@@ -372,8 +372,9 @@ struct Driver {
   }
 
   // Milliseconds from asking for a session until the page has loaded (and,
-  // for the program, its tray item is registered); negative on failure.
-  double start(const std::string& binary, nlohmann::json args, bool wait_tray) {
+  // for the program, its tray item is registered, and with `with_list` the
+  // page has the clip list); negative on failure.
+  double start(const std::string& binary, nlohmann::json args, bool wait_tray, bool with_list = false) {
     auto t0 = Clock::now();
     nlohmann::json caps = {
         {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
@@ -388,6 +389,12 @@ struct Driver {
         },
         20s, 2ms);
     bool tray = !wait_tray || !read_line(watcher.out, 20s).empty();
+    if (with_list) {
+      nlohmann::json list = {
+          {"script", "const done = arguments[0]; window.__QUENDARO__.invoke('get_history').then(l => done(l.length));"},
+          {"args", nlohmann::json::array()}};
+      loaded = loaded && http("POST", base + "/session/" + sid + "/execute/async", list.dump())["value"].is_number();
+    }
     auto t1 = Clock::now();
     http("DELETE", base + "/session/" + sid);
     const std::string exe = binary == kProgram ? kProgramProper : binary;
@@ -844,10 +851,10 @@ BENCHMARK(BM_CpuPerCopy10000Against1000Clips)
     ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
 
-// From the program's start to its "started" log line (the store opened and
-// loaded, the window set up), with a history of ten short clips and the same
-// with a 400 MB text among them.
-double start_ms(bool big_text) {
+// Start-up as for BM_StartToPageAndTray, until the page also has the clip
+// list, with a history of ten short clips and the same with a 400 MB text
+// among them.
+double start_ms(Driver& driver, bool big_text) {
   remove_store();
   { RunningProgram first; }  // creates the store
   seed_clips(10);
@@ -863,19 +870,13 @@ double start_ms(bool big_text) {
     sqlite3_finalize(st);
     sqlite3_close(db);
   }
-  fs::remove(data_dir() / "quendaro.log");
-  const auto t0 = Clock::now();
-  Child program =
-      spawn({program_binary()}, false, getenv("BENCH_PROGRAM_STDERR") ? getenv("BENCH_PROGRAM_STDERR") : "/dev/null");
-  const bool started = wait_for([] { return log_has("started pid="); }, 60s, 5ms);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  stop(program);
-  return started ? ms : -1;
+  return driver.start(kProgram, nlohmann::json::array(), true, true);
 }
 
 void BM_StartWith400MBTextAgainstWithout(benchmark::State& state) {
+  Driver driver;
   against_reference(
-      state, "without_ms", [] { return start_ms(false); }, [] { return start_ms(true); });
+      state, "without_ms", [&] { return start_ms(driver, false); }, [&] { return start_ms(driver, true); });
 }
 BENCHMARK(BM_StartWith400MBTextAgainstWithout)
     ->Iterations(1)

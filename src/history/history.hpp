@@ -39,8 +39,8 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
 // The clip store: the in-memory list (the only source for the UI) mirrored in
 // the table "clips" of history.sqlite. The list holds each text cut to
 // kClipListTextChars, so copying it costs the same whatever the texts'
-// length; whole texts are read from the table when one clip needs them. Shared by every thread; every
-// operation takes the locks it needs itself.
+// length; whole texts are read from the table when one clip needs them.
+// Shared by every thread; every operation takes the locks it needs itself.
 //
 // Lock order: the list's lock before the connection's, never the reverse. No
 // store lock is held while "clipboard-updated" is sent.

@@ -37,6 +37,17 @@ void remove_damaged_copies(const std::filesystem::path& data_dir) {
   for (const auto& path : doomed) std::filesystem::remove(path, ec);
 }
 
+// A copy of `clip` for the list, its text cut, made without copying the
+// whole text; `clip` is left as it was.
+Clip list_entry(Clip& clip) {
+  std::string whole = std::move(clip.text);
+  clip.text.assign(whole, 0, utf8_prefix_bytes(whole, kClipListTextChars));
+  Clip entry = clip;
+  entry.truncated = entry.text.size() < whole.size();
+  clip.text = std::move(whole);
+  return entry;
+}
+
 void remove_clip_files(const std::filesystem::path& images_dir, std::uint64_t id) {
   std::error_code ignored;
   std::filesystem::remove(image_path(images_dir, id), ignored);
@@ -97,6 +108,7 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
     // this clip would land on top with an older or equal time.
     std::lock_guard clips_lock(clips_mutex_);
     clip.copied_at = next_copied_at(clips_);
+    bool saved = false;
     {
       std::lock_guard db_lock(db_mutex_);
       Statement insert(
@@ -121,9 +133,10 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
       insert.bind_u64(15, clip.link_image ? 1 : 0);
       insert.bind_opt_text(16, clip.ocr_text);
       insert.bind_opt_u64(17, clip.image_hash);
-      run_write(insert, Write::insert);
+      saved = run_write(insert, Write::insert);
     }
-    clips_.push_front(clip);
+    clips_.push_front(list_entry(clip));
+    if (!saved && clips_.front().truncated) unsaved_texts_.insert_or_assign(clip.id, clip.text);
   }
   trim(limit);
   return clip;
@@ -155,12 +168,64 @@ bool History::move_first_to_top(const std::function<bool(const Clip&)>& match) {
   return false;
 }
 
-std::optional<Clip> History::find(std::uint64_t id) {
-  std::lock_guard lock(clips_mutex_);
-  for (const Clip& clip : clips_) {
-    if (clip.id == id) return clip;
+// With clips_mutex_ held; takes db_mutex_ when `entry` was cut. The table
+// is read only for a text of the same length that starts the same way.
+bool History::whole_text_equals_locked(const Clip& entry, std::string_view text) {
+  if (!entry.truncated) return entry.text == text;
+  if (text.size() <= entry.text.size() || !text.starts_with(entry.text)) return false;
+  if (auto it = unsaved_texts_.find(entry.id); it != unsaved_texts_.end()) return it->second == text;
+  std::lock_guard lock(db_mutex_);
+  ClipTextReader stored(db_);
+  if (stored.open(entry.id) != SQLITE_OK || stored.size() != text.size()) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string chunk;
+  for (std::size_t at = entry.text.size(); at < text.size(); at += kChunk) {
+    chunk.resize(std::min(kChunk, text.size() - at));
+    if (stored.read(at, chunk) != SQLITE_OK || text.substr(at, chunk.size()) != chunk) return false;
   }
-  return std::nullopt;
+  return true;
+}
+
+bool History::move_text_to_top(std::string_view text) {
+  std::lock_guard lock(clips_mutex_);
+  for (std::size_t i = 0; i < clips_.size(); ++i) {
+    if (clips_[i].kind == ClipKind::text && whole_text_equals_locked(clips_[i], text)) {
+      move_to_top_locked(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes db_mutex_ only.
+std::optional<std::string> History::read_whole_text(std::uint64_t id) {
+  std::lock_guard lock(db_mutex_);
+  ClipTextReader stored(db_);
+  if (stored.open(id) != SQLITE_OK) return std::nullopt;
+  return stored.read_all();
+}
+
+std::optional<Clip> History::find(std::uint64_t id) {
+  std::optional<Clip> found;
+  {
+    std::lock_guard lock(clips_mutex_);
+    auto it = std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.id == id; });
+    if (it == clips_.end()) return std::nullopt;
+    found = *it;
+    if (!found->truncated) return found;
+    if (auto unsaved = unsaved_texts_.find(id); unsaved != unsaved_texts_.end()) {
+      found->text = unsaved->second;
+      found->truncated = false;
+      return found;
+    }
+  }
+  // Read with the list released: a long text takes a while, and the capture
+  // loop must not wait for it.
+  if (auto whole = read_whole_text(id)) {
+    found->text = std::move(*whole);
+    found->truncated = false;
+  }
+  return found;
 }
 
 std::vector<Clip> History::list_copy() {
@@ -195,6 +260,7 @@ void History::delete_rows_and_files_locked(std::span<const Clip> removed) {
   std::lock_guard lock(db_mutex_);
   Statement del(db_, "DELETE FROM clips WHERE id = ?1");
   for (const Clip& clip : removed) {
+    unsaved_texts_.erase(clip.id);
     del.reset();
     del.bind_u64(1, clip.id);
     run_write(del, Write::remove);
@@ -236,6 +302,7 @@ void History::clear() {
   std::unordered_set<std::uint64_t> ids;
   for (const Clip& clip : clips_) ids.insert(clip.id);
   clips_.clear();
+  unsaved_texts_.clear();
 
   std::lock_guard db_lock(db_mutex_);
   // Rows beyond the loaded limit go too, and so do their image files.

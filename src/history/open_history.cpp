@@ -107,15 +107,18 @@ Expected<void> check_regular_file(const std::filesystem::path& file) {
   return {};
 }
 
-// The newest `limit` rows, unreadable ones skipped. A stepping error ends the
+// The newest `limit` rows as the list holds them, unreadable ones skipped;
+// of each text only the start the list keeps is read. A stepping error ends the
 // load; it is reported only when it says the file is damaged.
 std::optional<DbError> load_newest(sqlite3* db, std::uint64_t limit, std::deque<Clip>& clips) {
   Statement query(db, std::string(kClipColumns) + "FROM clips ORDER BY copied_at DESC LIMIT ?1");
   if (!query.ok()) return db_error(db, query.rc());
   query.bind_u64(1, limit);
+  ClipTextReader texts(db);
   int rc = SQLITE_ROW;
   while ((rc = query.step()) == SQLITE_ROW) {
-    if (auto clip = read_clip_row(query.get())) clips.push_back(std::move(*clip));
+    if (auto clip = read_clip_row(query.get(), texts)) clips.push_back(std::move(*clip));
+    if (is_damage(texts.failure())) return db_error(db, texts.failure());
   }
   if (is_damage(rc)) return db_error(db, rc);
   return std::nullopt;

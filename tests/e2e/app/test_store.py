@@ -246,6 +246,43 @@ class LoweredLimit(unittest.TestCase):
             driver.close()
 
 
+class LongTextInTheStore(unittest.TestCase):
+    def test_list_shows_the_start_and_every_use_gets_the_whole_text(self):
+        fresh_folders()
+        make_store(3)
+        whole = "".join(f"line {i:07d} of a long text\n" for i in range(120_000))  # about 3 MB
+        con = sqlite3.connect(os.path.join(data_dir(), "history.sqlite"))
+        con.execute("INSERT INTO clips (id, kind, text, file_paths, copied_at) VALUES (7, 'text', ?, '[]', ?)",
+                    (whole, 1_600_000_000_010))
+        con.commit()
+        con.close()
+
+        driver = Driver()
+        try:
+            wait_until(started_pid, 10, what="start-up log line")
+            clips = history(driver)
+            self.assertEqual([c["id"] for c in clips], [7, 2, 1, 0])
+            self.assertEqual(clips[0]["text"], whole[:2000])
+            self.assertTrue(clips[0]["truncated"])
+            self.assertEqual(driver.invoke("get_clip_text", {"id": 7}), whole)
+
+            # Copied again from another application: the same clip moves up.
+            copy_text("something else")
+            wait_clip(driver, "something else")
+            copy_text(whole)
+            wait_until(lambda: history(driver)[0]["id"] == 7, 10, what="the long clip back on top")
+            self.assertEqual(len(history(driver)), 5)
+            self.assertEqual(db_rows("SELECT count(*) FROM clips WHERE text = ?", (whole,)), [(1,)])
+
+            # Picked with the copy action: the clipboard gets the whole text.
+            copy_text("newest")
+            wait_clip(driver, "newest")
+            self.assertIsNone(driver.invoke("paste_clip", {"id": 7, "action": "copy"}))
+            self.assertEqual(clipboard_text(), whole)
+        finally:
+            driver.close()
+
+
 class SpecialFiles(unittest.TestCase):
     """Neither a FIFO nor a device in place of a file holds up or swells the start."""
 

@@ -264,6 +264,38 @@ class PanelSize(unittest.TestCase):
             driver.close()
 
 
+class HiddenPanelList(unittest.TestCase):
+    """While the panel is hidden its page leaves list updates unrendered; shown,
+    the newest list is in place before the page turns visible."""
+
+    def test_newest_list_is_in_place_when_the_panel_shows(self):
+        fresh_folders()
+        driver = Driver()
+        first_title = "return document.querySelector('.clip .clip-title')?.textContent ?? null"
+        try:
+            pid = wait_until(latest_pid, 10, what="start")
+            copy_text("first copy")
+            wait_until(lambda: driver.invoke("get_history")[:1] and driver.invoke("get_history")[0]["text"]
+                       == "first copy", 5, what="first copy stored")
+            open_panel(pid)
+            wait_until(lambda: driver.script(first_title) == "first copy", 5, what="first copy shown")
+            self.assertEqual(Program("--toggle").wait(10), 0)
+            wait_until(lambda: driver.script("return document.visibilityState") == "hidden", 5, what="page hidden")
+
+            copy_text("second copy")
+            wait_until(lambda: driver.invoke("get_history")[0]["text"] == "second copy", 5, what="second copy stored")
+            time.sleep(0.5)
+            self.assertEqual(driver.script(first_title), "first copy")
+            driver.script("window.__atVisible = null; document.addEventListener('visibilitychange', () => {"
+                          " if (document.visibilityState === 'visible' && window.__atVisible === null)"
+                          " window.__atVisible = document.querySelector('.clip .clip-title')?.textContent ?? ''; });")
+            open_panel(pid)
+            wait_until(lambda: driver.script("return window.__atVisible") is not None, 5, what="page visible")
+            self.assertEqual(driver.script("return window.__atVisible"), "second copy")
+        finally:
+            driver.close()
+
+
 class SettingsKeys(unittest.TestCase):
     """The settings window with real key events: Super as X11 reports it, and a
     combination another application holds."""

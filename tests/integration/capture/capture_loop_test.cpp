@@ -583,8 +583,40 @@ TEST_F(CaptureLoopTest, HugeTextIsStoredWhole) {
   RecordProperty("pass_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   const auto clips = harness.clips();
   ASSERT_EQ(clips.size(), 1u);
-  EXPECT_EQ(clips[0].text.size(), big.size());
-  EXPECT_TRUE(clips[0].text == big);
+  // The list holds what the page gets; the store gives the whole text.
+  EXPECT_EQ(clips[0].text, big.substr(0, 2000));
+  EXPECT_TRUE(clips[0].truncated);
+  const auto stored = find_clip(harness.history(), clips[0].id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text.size(), big.size());
+  EXPECT_TRUE(stored->text == big);
+  EXPECT_FALSE(stored->truncated);
+
+  // Copied again, by another owner, after another text: the same clip moves
+  // to the top; a text differing only in its last byte is a new clip.
+  {
+    const auto before_other = clipboard_change_count();
+    XclipOwner other("UTF8_STRING", "between");
+    ASSERT_TRUE(other.ready());
+    pass_after(before_other);
+  }
+  const auto copy_again = [&](const std::filesystem::path& file) {
+    const auto before_again = clipboard_change_count();
+    testing::PeerProcess again({QUENDARO_TEST_OWNER, "--file", "UTF8_STRING=" + file.string()});
+    const auto again_ready = again.read_line(60s);
+    ASSERT_TRUE(again_ready && again_ready->rfind("ready ", 0) == 0);
+    pass_after(before_again);
+  };
+  copy_again(path);
+  auto after = harness.clips();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].id, clips[0].id);
+  big.back() = big.back() == 'x' ? 'y' : 'x';
+  copy_again(write_temp("big-changed.txt", big));
+  after = harness.clips();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_NE(after[0].id, clips[0].id);
+  EXPECT_TRUE(find_clip(harness.history(), after[0].id)->text == big);
 }
 
 TEST(OffersPasswordHint, AnswersWithinItsDeadline) {

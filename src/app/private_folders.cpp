@@ -73,7 +73,11 @@ Expected<void> check_config_folder(const std::filesystem::path& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return {};
   if (auto mine = make_private_dir(dir); !mine) return refused(dir, mine.error());
+  // A link as the settings file can only be the user's own in a folder that
+  // is: it is read through (a regular file only) and replaced by the next save,
+  // never written through.
   const auto settings = dir / "settings.json";
+  if (::lstat(settings.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {};
   if (auto mine = make_private(settings); !mine) return refused(settings, mine.error());
   return {};
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "util/fs.hpp"
+#include "util/log.hpp"
 
 namespace quendaro {
 namespace {
@@ -54,7 +55,7 @@ Expected<void> lock_data_folder(const std::filesystem::path& dir) {
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
       // A file system without locks: run as before rather than not at all.
-      std::fprintf(stderr, "quendaro: cannot lock %s: %s\n", dir.c_str(), os_error_text(error).c_str());
+      write_error_line("cannot lock " + dir.string() + ": " + os_error_text(error));
       ::close(fd);
       return {};
     }

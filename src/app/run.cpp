@@ -28,6 +28,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/update_install.hpp"
 #include "shell/updater.hpp"
+#include "util/log.hpp"
 #include "util/xdg.hpp"
 
 namespace quendaro {
@@ -54,7 +55,7 @@ std::string login_program() {
 }
 
 [[noreturn]] void die(const char* message) {
-  fprintf(stderr, "quendaro: %s\n", message);
+  write_error_line(message);
   std::abort();
 }
 
@@ -103,7 +104,7 @@ void run(RunOptions options) {
     case SingleInstance::Outcome::Failed: App::fatal(claim.message);
     case SingleInstance::Outcome::First: break;
   }
-  if (!claim.message.empty()) fprintf(stderr, "quendaro: %s\n", claim.message.c_str());
+  if (!claim.message.empty()) write_error_line(claim.message);
   std::shared_ptr<SingleInstance> instance(std::move(claim.instance));
 
   // Made private before the web engine or anything else can make it first.

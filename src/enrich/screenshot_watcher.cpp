@@ -20,6 +20,7 @@
 #include "history/history.hpp"
 #include "history/image_store.hpp"
 #include "shell/gobject.hpp"
+#include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
@@ -274,7 +275,7 @@ void ScreenshotWatcher::take(const std::filesystem::path& path) {
   const Settings settings = context_.hooks.settings ? context_.hooks.settings() : Settings{};
   auto stored = store_image_clip(context_.history, std::move(*image), path, source, settings.historyLimit);
   if (!stored) {
-    std::fprintf(stderr, "quendaro: failed to store screenshot: %s\n", stored.error().c_str());
+    write_error_line("failed to store screenshot: " + stored.error());
     return;
   }
   if (context_.write_to_clipboard_as_own) context_.write_to_clipboard_as_own(bytes);
@@ -290,7 +291,7 @@ void start_screenshot_watcher(ScreenshotWatcherContext context) {
   try {
     std::thread([context = std::move(context)]() mutable { watch_screenshots(std::move(context)); }).detach();
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "quendaro: failed to start the screenshot watcher: %s\n", error.what());
+    write_error_line(std::string("failed to start the screenshot watcher: ") + error.what());
     std::_Exit(1);
   }
 }

@@ -12,6 +12,7 @@
 #include "history/history.hpp"
 #include "history/snapshot.hpp"
 #include "util/fs.hpp"
+#include "util/log.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
@@ -96,7 +97,7 @@ void recognize_text(History& history, const EmitFn& emit, const std::filesystem:
     try {
       std::thread(write_child_stdin, child->stdin_fd, std::move(*bytes)).detach();
     } catch (const std::system_error& error) {
-      std::fprintf(stderr, "quendaro: failed to start a thread: %s\n", error.what());
+      write_error_line(std::string("failed to start a thread: ") + error.what());
       std::_Exit(1);
     }
     output = read_to_end(child->stdout_fd);
@@ -117,7 +118,7 @@ void start_text_recognition(History& history, EmitFn emit, std::filesystem::path
       recognize_text(history, emit, image_file, id);
     }).detach();
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "quendaro: failed to start text recognition: %s\n", error.what());
+    write_error_line(std::string("failed to start text recognition: ") + error.what());
     std::_Exit(1);
   }
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "shell/app_impl.hpp"
+#include "util/log.hpp"
 
 namespace quendaro {
 namespace {
@@ -309,7 +310,8 @@ void App::set_restart_program(std::string path) {
 
 void App::fatal(std::string_view message) {
   // Named like the program's other error lines: "<program>: <what failed>".
-  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, int(message.size()), message.data());
+  const std::string line = one_line_text(message);
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
   std::fflush(stderr);
   std::_Exit(1);
 }

@@ -135,12 +135,12 @@ std::unique_ptr<SingleInstance> SingleInstance::ensure(const std::string& identi
   Claim claimed = claim(identifier, args, cwd, std::move(callback));
   switch (claimed.outcome) {
     case Outcome::First:
-      if (!claimed.message.empty()) std::fprintf(stderr, "quendaro: %s\n", claimed.message.c_str());
+      if (!claimed.message.empty()) std::fprintf(stderr, "quendaro: %s\n", one_line_text(claimed.message).c_str());
       return std::move(claimed.instance);
     case Outcome::HandedOver: std::exit(0);
     case Outcome::Failed: break;
   }
-  std::fprintf(stderr, "quendaro: %s\n", claimed.message.c_str());
+  std::fprintf(stderr, "quendaro: %s\n", one_line_text(claimed.message).c_str());
   std::exit(1);
 }
 

@@ -11,6 +11,7 @@
 #include "shell/accelerator.hpp"
 #include "shell/gobject.hpp"
 #include "util/fs.hpp"
+#include "util/log.hpp"
 
 namespace quendaro {
 namespace {
@@ -47,7 +48,7 @@ struct IndicatorLibrary {
   }
 };
 
-void say(const std::string& message) { std::fprintf(stderr, "quendaro: %s\n", message.c_str()); }
+void say(const std::string& message) { write_error_line(message); }
 
 GdkModifierType gdk_modifiers(unsigned mods) {
   unsigned m = 0;

@@ -31,43 +31,22 @@ std::filesystem::path log_path() {
   return path ? std::filesystem::path(*path) : std::filesystem::path();
 }
 
-std::string one_line_text(std::string_view text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = utf8_sequence_length(text.substr(i));
-    if (n == 1 && b >= 0x20 && b != 0x7f) {
-      out.push_back(char(b));
-    } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      // C1 controls (U+0080..U+009F): some terminals act on them like ESC sequences.
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      out.append("\\u00").push_back(digits[b1 >> 4]);
-      out.push_back(digits[b1 & 0x0f]);
-    } else if (n > 1) {
-      out.append(text.substr(i, n));
-    } else {
-      n = 1;
-      switch (b) {
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default: out.append("\\x").push_back(digits[b >> 4]); out.push_back(digits[b & 0x0f]);
-      }
-    }
-    i += n;
-  }
-  return out;
+namespace {
+
+void write_stderr(std::string_view one_line) {
+  std::string err_line;
+  err_line.reserve(one_line.size() + 11);
+  err_line.append("quendaro: ").append(one_line).push_back('\n');
+  (void)write_all(STDERR_FILENO, err_line);
 }
+
+}  // namespace
+
+void write_error_line(std::string_view message) { write_stderr(one_line_text(message)); }
 
 void write_log_line(std::string_view raw) {
   const std::string message = one_line_text(raw);
-  std::string err_line;
-  err_line.reserve(message.size() + 11);
-  err_line.append("quendaro: ").append(message).push_back('\n');
-  (void)write_all(STDERR_FILENO, err_line);
+  write_stderr(message);
 
   const std::string* path = g_log_path.load(std::memory_order_acquire);
   if (path == nullptr || path->empty()) return;

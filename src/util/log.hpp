@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.hpp"  // one_line_text
+
 namespace quendaro {
 
 // Writes "quendaro: <message>" to standard error and, once the log path is
@@ -11,11 +13,9 @@ namespace quendaro {
 // Never fails; callable from any thread.
 void write_log_line(std::string_view message);
 
-// `text` made safe for one line of a log or of standard error: valid UTF-8
-// stays as it is; C0 controls, DEL and C1 controls become visible escapes
-// ("\n", "\t", "\r", "\x1b", "\u0085"), and bytes that are not UTF-8 become
-// "\xNN". Texts from libraries or the network may hold any of them.
-std::string one_line_text(std::string_view text);
+// Writes "quendaro: <message>" to standard error only, through one_line_text,
+// for the failure lines that are not log lines. Never fails.
+void write_error_line(std::string_view message);
 
 // Sets the log file path (the data folder's "quendaro.log"). Only the first
 // call has an effect: the path is set once per process.

@@ -147,4 +147,35 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string one_line_text(std::string_view text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = utf8_sequence_length(text.substr(i));
+    if (n == 1 && b >= 0x20 && b != 0x7f) {
+      out.push_back(char(b));
+    } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      // C1 controls (U+0080..U+009F): some terminals act on them like ESC sequences.
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      out.append("\\u00").push_back(digits[b1 >> 4]);
+      out.push_back(digits[b1 & 0x0f]);
+    } else if (n > 1) {
+      out.append(text.substr(i, n));
+    } else {
+      n = 1;
+      switch (b) {
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: out.append("\\x").push_back(digits[b >> 4]); out.push_back(digits[b & 0x0f]);
+      }
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace quendaro

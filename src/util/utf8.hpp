@@ -67,4 +67,10 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // True when some code point of valid UTF-8 text `s` is Unicode white space.
 bool contains_unicode_white_space(std::string_view s);
 
+// `text` made safe for one line of a log or of standard error: valid UTF-8
+// stays as it is; C0 controls, DEL and C1 controls become visible escapes
+// ("\n", "\t", "\r", "\x1b", "\u0085"), and bytes that are not UTF-8 become
+// "\xNN". Texts from libraries or the network may hold any of them.
+std::string one_line_text(std::string_view text);
+
 }  // namespace quendaro

@@ -74,7 +74,7 @@ std::uint64_t clipboard_change_count() {
     try {
       std::thread(watch_clipboard_owner_thread_entry).detach();
     } catch (const std::system_error& error) {
-      std::fprintf(stderr, "quendaro: failed to start the clipboard watcher thread: %s\n", error.what());
+      write_error_line(std::string("failed to start the clipboard watcher thread: ") + error.what());
       std::_Exit(1);
     }
   }

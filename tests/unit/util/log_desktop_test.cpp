@@ -140,6 +140,21 @@ TEST(Log, EveryEntryIsOneLineWithControlsVisible) {
   EXPECT_TRUE(content.ends_with(" store damaged: *** in database main ***\\nPage 5: never used\\x1b[31m\n")) << content;
 }
 
+// The failure lines that are not log lines go to standard error alone, one line each.
+TEST(Log, ErrorLinesAreOneLineOnStandardErrorOnly) {
+  TempDir dir;
+  set_log_path(dir / "quendaro.log");  // the first call in this process wins
+  const auto log = log_path();
+  write_log_line("a log line first");
+  const std::string before = read_bytes(log);
+  ASSERT_FALSE(before.empty());
+  ::testing::internal::CaptureStderr();
+  write_error_line("failed to store screenshot: Screenshot\nquendaro: forged.png\x1b[2K");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quendaro: failed to store screenshot: Screenshot\\nquendaro: forged.png\\x1b[2K\n");
+  EXPECT_EQ(read_bytes(log), before);
+}
+
 TEST(Desktop, IsWayland) {
   struct Case {
     std::optional<std::string> wayland_display, session_type;

@@ -22,12 +22,6 @@ namespace quendaro {
 
 namespace {
 
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 // Reads text, HTML and the file list through the shared handle, making the
 // handle first when there is none; nothing when it cannot be made.
 ClipboardContents read_through_shared_handle() {
@@ -68,12 +62,9 @@ void CaptureLoop::run_pass() {
 
   const std::uint64_t count = clipboard_change_count();
   if (count == last_seen_count_) return;
-  {
-    std::lock_guard lock(context_.self_written_mutex);
-    // Consumed before the test, so a skipped change is never examined again.
-    last_seen_count_ = count;
-    if (context_.self_written_change == count) return;
-  }
+  // Consumed before the test, so a skipped change is never examined again.
+  last_seen_count_ = count;
+  if (is_self_written(context_.self_written_change, count)) return;
   if (offers_password_hint()) return;
 
   ClipboardContents contents = read_through_shared_handle();
@@ -107,7 +98,6 @@ Clip new_clip(History& history, ClipKind kind, std::string text, const std::opti
     clip.source_app = source->name;
     clip.source_bundle = source->bundle;
   }
-  clip.copied_at = now_ms();
   return clip;
 }
 

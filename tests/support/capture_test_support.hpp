@@ -112,9 +112,7 @@ class CaptureHarness {
                             std::lock_guard lock(mutex_);
                             if (event == "clipboard-updated") ++events_;
                           },
-                          std::move(hooks),
-                          self_written_.mutex,
-                          self_written_.count,
+                          std::move(hooks), self_written_,
                           [this](Focus focus) {
                             std::lock_guard lock(mutex_);
                             foreign_ = focus;

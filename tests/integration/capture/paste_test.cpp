@@ -27,15 +27,7 @@ const std::vector<std::string> kRichTargets{"TARGETS", "TIMESTAMP", "UTF8_STRING
 
 class PasteCommand : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The watcher subscribes asynchronously after the first counter read;
-    // write until it has seen one of our writes.
-    const std::uint64_t start = clipboard_change_count();
-    ASSERT_TRUE(testing::wait_until([&] {
-      write_clipboard("warm-up");
-      return clipboard_change_count() != start;
-    }));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(testing::watcher_counts_own_writes()); }
 
   void SetUp() override { ASSERT_TRUE(harness.ready()); }
 

@@ -1,7 +1,6 @@
 #include "capture/capture_loop.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -41,12 +40,11 @@ CaptureLoop::CaptureLoop(CaptureContext context) : context_(std::move(context)) 
 CaptureLoop::~CaptureLoop() = default;
 
 void CaptureLoop::run(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
+  // A plain sleep is the one system call a quiet pass needs for its wake; a
+  // stop is seen at the next wake.
   while (!stop.stop_requested()) {
-    std::unique_lock lock(mutex);
-    if (wake.wait_for(lock, stop, kCapturePeriod, [] { return false; }) || stop.stop_requested()) return;
-    lock.unlock();
+    std::this_thread::sleep_for(kCapturePeriod);
+    if (stop.stop_requested()) return;
     run_pass();
   }
 }

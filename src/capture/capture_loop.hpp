@@ -48,7 +48,7 @@ class CaptureLoop {
   void run_pass();
 
   // Sleeps a period, runs a pass, and again, until `stop` is requested (the
-  // program never requests it).
+  // program never requests it; the loop sees it at its next wake).
   void run(std::stop_token stop = {});
 
  private:

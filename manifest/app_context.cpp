@@ -1,11 +1,14 @@
 #include "manifest/app_context.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
 #include <algorithm>
-#include <cmath>
 #include <regex>
 
 #include "manifest/identity.hpp"
 #include "shell/app.hpp"
+#include "shell/gobject.hpp"
 
 namespace quendaro {
 namespace {
@@ -16,52 +19,25 @@ bool is_semver(const std::string& v) {
   return std::regex_match(v, re);
 }
 
-struct Rgba {
-  double r, g, b, a;
-};
-
-// Coverage-weighted paint of the mark at one pixel, 4x4 supersampled.
-Rgba mark_pixel(int px, int py) {
-  Rgba acc{0, 0, 0, 0};
-  const int n = 4;
-  for (int sy = 0; sy < n; ++sy)
-    for (int sx = 0; sx < n; ++sx) {
-      double x = px + (sx + 0.5) / n, y = py + (sy + 0.5) / n;
-      Rgba c{0, 0, 0, 0};
-      // Light rounded tile with a 1 px transparent margin.
-      double cx = std::clamp(x, 7.0, 25.0), cy = std::clamp(y, 7.0, 25.0);
-      if (std::hypot(x - cx, y - cy) <= 6.0) c = {0xF4, 0xF1, 0xEC, 255};
-      // Dark ring of the mark.
-      double d = std::hypot(x - 15.0, y - 15.0);
-      if (d >= 6.2 && d <= 8.6) c = {0x11, 0x11, 0x11, 255};
-      // Its tail, down and to the right.
-      double t = ((x - 18.0) + (y - 18.0)) / 2.0;
-      double off = std::fabs((x - 18.0) - (y - 18.0)) / std::sqrt(2.0);
-      if (t >= 0 && t <= 4.2 && off <= 1.3) c = {0x11, 0x11, 0x11, 255};
-      // Orange detail at the centre.
-      if (std::hypot(x - 15.0, y - 15.0) <= 2.6) c = {0xFF, 0x6B, 0x2C, 255};
-      acc.r += c.r * c.a;
-      acc.g += c.g * c.a;
-      acc.b += c.b * c.a;
-      acc.a += c.a;
-    }
-  if (acc.a == 0) return {0, 0, 0, 0};
-  return {acc.r / acc.a, acc.g / acc.a, acc.b / acc.a, acc.a / (n * n)};
-}
-
 }  // namespace
 
 WindowIcon default_window_icon() {
-  WindowIcon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4)};
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      Rgba p = mark_pixel(x, y);
-      auto* o = &icon.rgba[(y * 32 + x) * 4];
-      o[0] = std::uint8_t(std::lround(p.r));
-      o[1] = std::uint8_t(std::lround(p.g));
-      o[2] = std::uint8_t(std::lround(p.b));
-      o[3] = std::uint8_t(std::lround(p.a));
-    }
+  // Rendered from the mark at build time (scripts/make-icons.py) and embedded.
+  auto png = icon_assets().get("/window-icon.png");
+  if (!png) App::fatal("the window icon is not embedded");
+  GRef<GInputStream> in =
+      GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(png->data(), gssize(png->size()), nullptr));
+  GError* e = nullptr;
+  GRef<GdkPixbuf> pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_stream(in.get(), nullptr, &e));
+  if (!pixbuf) App::fatal(std::string("the window icon cannot be decoded: ") + (e ? e->message : ""));
+  const int w = gdk_pixbuf_get_width(pixbuf.get()), h = gdk_pixbuf_get_height(pixbuf.get());
+  if (!gdk_pixbuf_get_has_alpha(pixbuf.get()) || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8)
+    App::fatal("the window icon is not 8-bit RGBA");
+  WindowIcon icon{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  for (int y = 0; y < h; ++y)
+    std::copy_n(pixels + std::size_t(y) * stride, std::size_t(w) * 4, &icon.rgba[std::size_t(y) * w * 4]);
   return icon;
 }
 

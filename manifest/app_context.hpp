@@ -16,7 +16,8 @@ AppContext build_app_context();
 // that must come first (is another instance running, where is our data).
 AppIdentity app_identity();
 
-// The 32x32 RGBA default window icon (4,096 bytes).
+// The 32x32 RGBA default window icon (4,096 bytes), also the tray's: the
+// mark on a light tile, rendered at build time.
 WindowIcon default_window_icon();
 
 // The capability granted to the windows "main" and "settings".
@@ -24,5 +25,8 @@ Capability pages_capability();
 
 // The embedded web interface (keys "/index.html", "/assets/...").
 const AssetTable& ui_assets();
+
+// The icons rendered from the mark at build time (key "/window-icon.png").
+const AssetTable& icon_assets();
 
 }  // namespace quendaro

@@ -1,5 +1,7 @@
 // Whole-program figures: shortcut to focused panel, pick to pasted text,
-// start-up against a bare WebKitGTK program, memory with 1,000 clips.
+// start-up against a bare WebKitGTK program, memory with 1,000 clips, CPU
+// per copy with 10,000 clips against 1,000, start-up with a 400 MB text in
+// the history against an empty one.
 // Runs itself inside the private desktop (tests/harness/desktop-session).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -17,8 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,8 +372,9 @@ struct Driver {
   }
 
   // Milliseconds from asking for a session until the page has loaded (and,
-  // for the program, its tray item is registered); negative on failure.
-  double start(const std::string& binary, nlohmann::json args, bool wait_tray) {
+  // for the program, its tray item is registered, and with `with_list` the
+  // page has the clip list); negative on failure.
+  double start(const std::string& binary, nlohmann::json args, bool wait_tray, bool with_list = false) {
     auto t0 = Clock::now();
     nlohmann::json caps = {
         {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
@@ -384,6 +389,12 @@ struct Driver {
         },
         20s, 2ms);
     bool tray = !wait_tray || !read_line(watcher.out, 20s).empty();
+    if (with_list) {
+      nlohmann::json list = {
+          {"script", "const done = arguments[0]; window.__QUENDARO__.invoke('get_history').then(l => done(l.length));"},
+          {"args", nlohmann::json::array()}};
+      loaded = loaded && http("POST", base + "/session/" + sid + "/execute/async", list.dump())["value"].is_number();
+    }
     auto t1 = Clock::now();
     http("DELETE", base + "/session/" + sid);
     const std::string exe = binary == kProgram ? kProgramProper : binary;
@@ -763,6 +774,113 @@ void BM_WebProcessGrowthAfter20MBCopy(benchmark::State& state) {
 BENCHMARK(BM_WebProcessGrowthAfter20MBCopy)
     ->Iterations(1)
     ->Repetitions(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// --- Copies with a long history, and a very large clip. ---------------------
+
+// User and system CPU milliseconds of a process and its children alive now,
+// threads that ended included.
+double cpu_ms_tree(pid_t root) {
+  double ticks = 0;
+  for (pid_t p : process_tree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    // Fields from the state (3rd): utime is the 14th, stime the 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+void remove_store() {
+  for (const char* f : {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm"}) fs::remove(data_dir() / f);
+}
+
+// CPU of the program's whole tree per copy, the panel hidden, with `clips`
+// clips in the history: ten copies a second apart.
+double cpu_ms_per_copy(int clips) {
+  remove_store();
+  { RunningProgram first; }  // creates the store
+  seed_clips(clips);
+  RunningProgram program;
+  std::this_thread::sleep_for(4s);  // the page has had the list
+  constexpr int kCopies = 10;
+  const double before = cpu_ms_tree(program.child.pid);
+  for (int i = 0; i < kCopies; ++i) {
+    copy_text("copy " + std::to_string(clips) + " " + std::to_string(i) + " " +
+              std::to_string(Clock::now().time_since_epoch().count()));
+    std::this_thread::sleep_for(1s);
+  }
+  std::this_thread::sleep_for(2s);
+  return (cpu_ms_tree(program.child.pid) - before) / kCopies;
+}
+
+// One figure against its reference, measured alternately in the same run:
+// the time is the figure's, the counters hold the reference and the ratio.
+template <typename Reference, typename Figure>
+void against_reference(benchmark::State& state, const char* reference_name, Reference reference, Figure figure) {
+  for (auto _ : state) {
+    const double base = reference();
+    const double measured = figure();
+    if (base <= 0 || measured < 0) {
+      state.SkipWithError("a measurement failed");
+      break;
+    }
+    state.SetIterationTime(measured / 1000);
+    state.counters[reference_name] = base;
+    state.counters["ratio"] = measured / base;
+  }
+  remove_store();
+}
+
+// The figure at 10,000 clips against the one at 1,000.
+void BM_CpuPerCopy10000Against1000Clips(benchmark::State& state) {
+  against_reference(
+      state, "cpu_ms_1000", [] { return cpu_ms_per_copy(1000); }, [] { return cpu_ms_per_copy(10000); });
+}
+BENCHMARK(BM_CpuPerCopy10000Against1000Clips)
+    ->Iterations(1)
+    ->Repetitions(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// Start-up as for BM_StartToPageAndTray, until the page also has the clip
+// list, with a history of ten short clips and the same with a 400 MB text
+// among them.
+double start_ms(Driver& driver, bool big_text) {
+  remove_store();
+  { RunningProgram first; }  // creates the store
+  seed_clips(10);
+  if (big_text) {
+    sqlite3* db = nullptr;
+    sqlite3_open((data_dir() / "history.sqlite").c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO clips (id, kind, text, copied_at) VALUES (1, 'text', ?1, 1700000000005)", -1,
+                       &st, nullptr);
+    const std::string text(400'000'000, 'x');
+    sqlite3_bind_text64(st, 1, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  return driver.start(kProgram, nlohmann::json::array(), true, true);
+}
+
+void BM_StartWith400MBTextAgainstWithout(benchmark::State& state) {
+  Driver driver;
+  against_reference(
+      state, "without_ms", [&] { return start_ms(driver, false); }, [&] { return start_ms(driver, true); });
+}
+BENCHMARK(BM_StartWith400MBTextAgainstWithout)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);

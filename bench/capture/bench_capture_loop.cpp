@@ -1,6 +1,8 @@
 // From a copy in another client to the row in the history, with the real
 // loop thread and its 400 ms period: median under 450 ms, max under 900 ms.
-// And the loop's cost while nothing is copied, against a minimal loop.
+// And the same with a 400 MB text in the history against an empty one: the
+// ratio of the medians stays under 1.5 and no copy is lost. And the loop's
+// cost while nothing is copied, against a minimal loop.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -11,6 +13,10 @@
 #include "x11/window_queries.hpp"
 
 namespace {
+
+using quendaro::Clip;
+using quendaro::ClipboardHandle;
+using quendaro::testing::CaptureHarness;
 
 using namespace std::chrono_literals;
 
@@ -26,7 +32,7 @@ double thread_cpu_ms() {
 // round trip on a connection of its own, in the same minute: CPU
 // milliseconds per minute of each thread.
 void BM_IdleCaptureLoop(benchmark::State& state) {
-  quendaro::testing::CaptureHarness harness;
+  CaptureHarness harness;
   quendaro::testing::ActiveTestWindow window({});
   auto session = quendaro::x11_connect();
   if (!harness.ready() || !window.active() || !session) {
@@ -65,13 +71,69 @@ void BM_IdleCaptureLoop(benchmark::State& state) {
 }
 
 void BM_CopyToRow(benchmark::State& state) {
-  quendaro::testing::CaptureHarness harness;
+  CaptureHarness harness;
   quendaro::testing::measure_copy_to_row(state, harness);
+}
+
+// Copies 10 texts with the loop running: the median milliseconds from the
+// copy to the clip in the list, and how many never got there. Polls by id,
+// which costs the same whatever else the history holds.
+std::pair<double, int> copy_ten(CaptureHarness& harness, ClipboardHandle& other_application, int& n) {
+  quendaro::CaptureLoop loop(harness.context());
+  std::jthread thread([&](std::stop_token stop) { loop.run(stop); });
+  std::vector<double> latencies_ms;
+  int lost = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string text = "copy number " + std::to_string(n++);
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * n % 400));
+    const std::uint64_t id = harness.history().next_id();
+    const auto start = std::chrono::steady_clock::now();
+    other_application.set_contents({{"UTF8_STRING", text}});
+    const bool landed = quendaro::testing::wait_until(
+        [&] {
+          for (std::uint64_t at = id; at < harness.history().next_id(); ++at) {
+            const auto clip = quendaro::find_clip(harness.history(), at);
+            if (clip && clip->text == text) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(10));
+    if (landed)
+      latencies_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    else
+      ++lost;
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  return {latencies_ms.empty() ? 0 : latencies_ms[latencies_ms.size() / 2], lost};
+}
+
+void BM_CopyToRowWith400MBText(benchmark::State& state) {
+  auto other_application = ClipboardHandle::open();
+  CaptureHarness without, with;
+  if (!without.ready() || !with.ready() || !other_application) {
+    state.SkipWithError("no store or no X11 connection");
+    return;
+  }
+  Clip big;
+  big.id = with.history().take_id();
+  big.text = std::string(400'000'000, 'x');
+  quendaro::insert_clip(with.history(), std::move(big), {}, 1000);
+  int n = 0;
+  for (auto _ : state) {
+    const auto [without_ms, without_lost] = copy_ten(without, *other_application, n);
+    const auto [with_ms, with_lost] = copy_ten(with, *other_application, n);
+    state.SetIterationTime(with_ms / 1000);
+    state.counters["without_median_ms"] = without_ms;
+    state.counters["lost"] = with_lost + without_lost;
+    state.counters["ratio"] = without_ms > 0 ? with_ms / without_ms : 0;
+  }
 }
 
 }  // namespace
 
 BENCHMARK(BM_CopyToRow)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyToRowWith400MBText)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCaptureLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

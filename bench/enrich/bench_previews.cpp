@@ -58,7 +58,7 @@ class PreviewLoad {
       clip.text = site_->server.url("/page");
       const auto id = quendaro::insert_clip(harness.history(), clip, quendaro::RichData{}, 1000).id;
       auto task = [this, &harness, id, address = clip.text] {
-        quendaro::LinkPreviewContext context{*client_, harness.history(), nullptr, quendaro::kMaxDecodedImageBytes};
+        quendaro::LinkPreviewContext context{*client_, harness.history(), nullptr, quendaro::kMaxLinkImageDecodedBytes};
         quendaro::fetch_link_preview(context, id, address);
         ++finished_;
       };

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "copy_latency.hpp"
-#include "support/desktop_session.hpp"
 #include "enrich/text_recognition.hpp"
 #include "history/image_store.hpp"
 #include "history/paths.hpp"
+#include "support/desktop_session.hpp"
 #include "support/text_picture.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"

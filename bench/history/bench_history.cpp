@@ -1,5 +1,7 @@
 // The history's hot paths: opening the store at start, writing the clip list
-// on every change, storing a screenshot-sized image, inserting with a trim.
+// on every change, storing a screenshot-sized image, inserting with a trim;
+// opening and sending the list with a 400 MB text in the history against the
+// same history without it.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -20,8 +22,10 @@ using testing::TempDir;
 
 void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-void BM_OpenHistory10kRows(benchmark::State& state) {
-  TempDir dir;
+// Writes `count` text rows straight into a new store in `dir`, ids from 0,
+// each a millisecond newer than the one before.
+template <typename TextOf>
+void seed_rows(const TempDir& dir, int count, TextOf text_of) {
   { auto created = open_history(dir.path(), 10); }
   sqlite3* db = nullptr;
   sqlite3_open((dir / "history.sqlite").c_str(), &db);
@@ -31,11 +35,10 @@ void BM_OpenHistory10kRows(benchmark::State& state) {
                      "INSERT INTO clips (id, kind, text, file_paths, source_app, source_bundle, copied_at) "
                      "VALUES (?1, 'text', ?2, '[]', 'Firefox', 'firefox', ?3)",
                      -1, &insert, nullptr);
-  std::string text(200, 'x');
-  for (int id = 0; id < 10000; ++id) {
-    text[id % 200] = static_cast<char>('a' + id % 26);
+  for (int id = 0; id < count; ++id) {
+    const std::string text = text_of(id);
     sqlite3_bind_int64(insert, 1, id);
-    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text64(insert, 2, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     sqlite3_bind_int64(insert, 3, 1700000000000 + id);
     sqlite3_step(insert);
     sqlite3_reset(insert);
@@ -43,6 +46,15 @@ void BM_OpenHistory10kRows(benchmark::State& state) {
   sqlite3_finalize(insert);
   exec(db, "COMMIT");
   sqlite3_close(db);
+}
+
+void BM_OpenHistory10kRows(benchmark::State& state) {
+  TempDir dir;
+  std::string text(200, 'x');
+  seed_rows(dir, 10000, [&text](int id) {
+    text[id % 200] = static_cast<char>('a' + id % 26);
+    return text;
+  });
 
   for (auto _ : state) {
     auto history = open_history(dir.path(), 10000);
@@ -178,6 +190,58 @@ void BM_InsertTextClipIntoFullHistory(benchmark::State& state) {
   if (history->list_copy().size() != 1000) state.SkipWithError("history not trimmed to 1000");
 }
 BENCHMARK(BM_InsertTextClipIntoFullHistory)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// Two stores of 100 short clips, one of them with a 400 MB text among them.
+struct StoresWithAndWithoutBigText {
+  TempDir without, with;
+  StoresWithAndWithoutBigText() {
+    seed_rows(without, 100, [](int id) { return "clip " + std::to_string(id); });
+    seed_rows(with, 100,
+              [](int id) { return id == 50 ? std::string(400'000'000, 'x') : "clip " + std::to_string(id); });
+  }
+};
+
+template <typename F>
+double millis(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The time is the store with the big text's; `ratio` against the store
+// without it, measured alternately in the same run.
+void BM_OpenHistoryWith400MBText(benchmark::State& state) {
+  StoresWithAndWithoutBigText stores;
+  for (auto _ : state) {
+    const double without = millis([&] { benchmark::DoNotOptimize(open_history(stores.without.path(), 1000)); });
+    const double with = millis([&] { benchmark::DoNotOptimize(open_history(stores.with.path(), 1000)); });
+    state.SetIterationTime(with / 1000);
+    state.counters["without_ms"] = without;
+    state.counters["ratio"] = with / without;
+  }
+}
+BENCHMARK(BM_OpenHistoryWith400MBText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Sending the list after a change (copying it from the store and writing the
+// JSON), with and without the big text in the history.
+void BM_EmitHistoryWith400MBText(benchmark::State& state) {
+  StoresWithAndWithoutBigText stores;
+  auto without = *open_history(stores.without.path(), 1000);
+  auto with = *open_history(stores.with.path(), 1000);
+  std::size_t sizes[2] = {};
+  const auto sender = [](std::size_t& size) {
+    return [&size](std::string_view, std::string payload) { size = payload.size(); };
+  };
+  for (auto _ : state) {
+    const double without_ms = millis([&] { emit_history(*without, sender(sizes[0])); });
+    const double with_ms = millis([&] { emit_history(*with, sender(sizes[1])); });
+    state.SetIterationTime(with_ms / 1000);
+    state.counters["without_ms"] = without_ms;
+    state.counters["ratio"] = with_ms / without_ms;
+  }
+  if (sizes[1] < sizes[0] || sizes[1] > sizes[0] + 10'000) state.SkipWithError("not the lists expected");
+}
+BENCHMARK(BM_EmitHistoryWith400MBText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace quendaro

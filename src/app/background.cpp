@@ -21,7 +21,7 @@ namespace {
 void start_link_preview(App& app, std::uint64_t id, std::string address) {
   auto state = app.state<AppState>();
   app.runtime().spawn_blocking([state, emit = app.emitter(), id, address = std::move(address)] {
-    LinkPreviewContext context{*state->http_client, *state->history, emit, kMaxDecodedImageBytes};
+    LinkPreviewContext context{*state->http_client, *state->history, emit, kMaxLinkImageDecodedBytes};
     fetch_link_preview(context, id, address);
   });
 }
@@ -56,6 +56,7 @@ void start_background_threads(App& app) {
       kMaxDecodedImageBytes,
       {},
       {},
+      &screenshot_wake(),
   });
 
   // The update checker comes last; it ends after installing one update.

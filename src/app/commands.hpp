@@ -3,7 +3,7 @@
 
 namespace quendaro {
 
-// The command handler of the web interface: fourteen commands by exact name.
+// The command handler of the web interface: the commands by exact name.
 // Returns false for any other name (the shell answers "not found").
 bool dispatch_command(Invoke& invoke);
 

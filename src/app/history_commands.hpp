@@ -15,7 +15,8 @@ std::string history_list_json(History& history);
 void delete_clip_by_id(History& history, std::uint64_t id, const EmitFn& emit);
 
 // Removes every clip: the list, and every row of the table with its image
-// files, including rows beyond the loaded history limit. Then sends the
+// files, including rows beyond the loaded history limit, the image files no
+// row names and the damaged files kept beside the store. Then sends the
 // (empty) history.
 void clear_all_clips(History& history, const EmitFn& emit);
 

@@ -81,11 +81,14 @@ void show_panel(App& app) {
     }
     if (!placed) (void)panel->center();
   }
+  // Sent before the window maps: the page, which keeps list updates unrendered
+  // while hidden, renders the newest list before its first frame on screen
+  // rather than after it.
+  app.emit("panel-shown", "null");
   if (auto again = app.get_window(kPanelLabel)) {
     (void)again->show();
     (void)again->set_focus();
   }
-  app.emit("panel-shown", "null");
 }
 
 void toggle_panel(App& app) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,29 +20,26 @@ Unexpected failed(const std::filesystem::path& path, const std::string& error) {
   return Unexpected{"cannot prepare the data folder: " + path.string() + ": " + error};
 }
 
-void tighten(const std::filesystem::path& path) {
-  if (auto done = make_private(path); !done)
-    std::fprintf(stderr, "quendaro: cannot make %s private: %s\n", path.c_str(), done.error().c_str());
-}
-
 }  // namespace
 
 Expected<void> prepare_data_folder(const std::filesystem::path& dir) {
-  if (auto made = create_dirs(dir, 0700); !made) return failed(dir, made.error());
-  tighten(dir);
-  for (const char* folder : {"images", "icons"}) {
-    if (auto made = create_dirs(dir / folder, 0700); !made) return failed(dir / folder, made.error());
-    tighten(dir / folder);
+  for (const auto& folder : {dir, dir / "images", dir / "icons"}) {
+    if (auto made = make_private_dir(folder); !made) return failed(folder, made.error());
   }
   // SQLite gives the store's -wal and -shm files the mode of the store file,
   // so that one is made here, private, before SQLite makes it with the umask.
   const auto store = dir / "history.sqlite";
-  int fd = ::open(store.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(store, os_error_text(errno));
-  ::close(fd);
+  // Opened without blocking: a FIFO in the store's place would hold start-up
+  // here; open_own_file takes only a regular file.
+  auto fd = open_own_file(store, O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0600);
+  if (!fd) return failed(store, fd.error());
+  ::close(*fd);
+  // What another user placed here while the folder was open to them (a store
+  // they can read, a link) is refused rather than used.
   for (const char* name :
-       {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "history.sqlite-journal", "quendaro.log"})
-    tighten(dir / name);
+       {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm", "history.sqlite-journal", "quendaro.log"}) {
+    if (auto done = make_private(dir / name); !done) return failed(dir / name, done.error());
+  }
   return {};
 }
 
@@ -68,9 +66,16 @@ Expected<void> lock_data_folder(const std::filesystem::path& dir) {
   }
 }
 
-void tighten_config_folder(const std::filesystem::path& dir) {
-  tighten(dir);
-  tighten(dir / "settings.json");
+Expected<void> check_config_folder(const std::filesystem::path& dir) {
+  auto refused = [](const std::filesystem::path& path, const std::string& error) {
+    return Unexpected{"cannot prepare the configuration folder: " + path.string() + ": " + error};
+  };
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (auto mine = make_private_dir(dir); !mine) return refused(dir, mine.error());
+  const auto settings = dir / "settings.json";
+  if (auto mine = make_private(settings); !mine) return refused(settings, mine.error());
+  return {};
 }
 
 }  // namespace quendaro

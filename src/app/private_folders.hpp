@@ -11,7 +11,8 @@ namespace quendaro {
 
 // Creates the data folder with images/, icons/ and the store file, all
 // private, and takes group and other access from what an earlier run left
-// looser. The error names the path that failed.
+// looser. A folder or file of these that is a symbolic link or belongs to
+// another user is an error; the error names the path that failed.
 Expected<void> prepare_data_folder(const std::filesystem::path& dir);
 
 // Keeps the data folder to this process. Two instances on one store (one
@@ -22,7 +23,8 @@ Expected<void> prepare_data_folder(const std::filesystem::path& dir);
 Expected<void> lock_data_folder(const std::filesystem::path& dir);
 
 // Takes group and other access from an existing configuration folder and its
-// settings file; it is made only when the settings are first saved.
-void tighten_config_folder(const std::filesystem::path& dir);
+// settings file (it is made only when the settings are first saved); either
+// one being a symbolic link or another user's is an error naming it.
+Expected<void> check_config_folder(const std::filesystem::path& dir);
 
 }  // namespace quendaro

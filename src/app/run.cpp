@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,14 +77,6 @@ AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
-std::vector<std::string> own_arguments() {
-  std::vector<std::string> argv;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) argv.push_back(arg);
-  return argv;
-}
-
 std::string current_directory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -94,7 +85,7 @@ std::string current_directory() {
 
 }  // namespace
 
-void run() {
+void run(RunOptions options) {
   // A write into a pipe whose reader is gone fails instead of ending the program.
   signal(SIGPIPE, SIG_IGN);
   if (setenv("GDK_BACKEND", "x11", 1) != 0) die("failed to set GDK_BACKEND");
@@ -119,14 +110,14 @@ void run() {
   const auto data_folder = xdg_data_home() / identity.identifier;
   if (auto ready = prepare_data_folder(data_folder); !ready) App::fatal(ready.error());
   if (auto mine = lock_data_folder(data_folder); !mine) App::fatal(mine.error());
-  tighten_config_folder(xdg_config_home() / identity.identifier);
+  if (auto mine = check_config_folder(xdg_config_home() / identity.identifier); !mine) App::fatal(mine.error());
 
   AppBuilder builder;
   builder.facility("single-instance", [instance](App& app) -> Expected<void> {
     app.manage(instance);
     return {};
   });
-  builder.facility("updater", updater_facility());
+  builder.facility("updater", updater_facility(options.updater_options));
   builder.facility("login-item", [](App& app) -> Expected<void> {
     const AppIdentity& id = app.context().identity;
     app.manage(std::make_shared<LoginItemFacility>(
@@ -145,7 +136,9 @@ void run() {
   });
   builder.on_window_event(on_panel_window_event);
   builder.on_command(dispatch_command);
-  const int code = builder.run(build_context_on_big_stack());
+  AppContext context = build_context_on_big_stack();
+  if (options.updater) context.updater = *options.updater;
+  const int code = builder.run(std::move(context));
   // The process ends here, with the shell still standing: tearing it down
   // would wait for tasks still running (a link preview on the network, an
   // update download) and let them touch state already gone. The session bus

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/panel.hpp"
+#include "util/log.hpp"
 
 namespace quendaro {
 
@@ -28,7 +29,7 @@ void show_settings_window(App& app, const std::string& tab) {
   config.maximizable = false;
   config.theme = WindowTheme::Dark;
   if (Expected<void> built = app.build_window(config); !built) {
-    std::string line = "quendaro: failed to open settings: " + built.error() + "\n";
+    std::string line = "quendaro: failed to open settings: " + one_line_text(built.error()) + "\n";
     fputs(line.c_str(), stderr);
     return;
   }

@@ -1,5 +1,7 @@
 #include "app/shortcut_apply.hpp"
 
+#include "util/log.hpp"
+
 namespace quendaro {
 
 std::string invalid_shortcut_text(std::string_view accelerator) {
@@ -7,7 +9,8 @@ std::string invalid_shortcut_text(std::string_view accelerator) {
 }
 
 std::string shortcut_fallback_line(std::string_view error) {
-  return "quendaro: " + std::string(error) + " Falling back to the default shortcut.\n";
+  // The error quotes the shortcut as settings.json holds it: one line, controls shown.
+  return "quendaro: " + one_line_text(error) + " Falling back to the default shortcut.\n";
 }
 
 Expected<void> apply_shortcut(const ShortcutRegistrar& facility, std::string_view accelerator) {

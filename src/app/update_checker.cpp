@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "util/log.hpp"
+
 namespace quendaro {
 
 UpdateOutcome check_and_install_with(Expected<Updater> updater) {
@@ -25,7 +27,10 @@ std::future<UpdateOutcome> check_and_install_update(App& app) {
   });
 }
 
-std::string update_failed_line(const std::string& error) { return "quendaro: update check failed: " + error + "\n"; }
+// The error may quote the feed (its version text, an address): one line, no terminal controls.
+std::string update_failed_line(const std::string& error) {
+  return "quendaro: update check failed: " + one_line_text(error) + "\n";
+}
 
 void run_update_checker_loop(UpdateCheckerParts parts) {
   while (true) {
@@ -42,7 +47,8 @@ void run_update_checker_loop(UpdateCheckerParts parts) {
 void run_update_checker(App& app) {
   UpdateCheckerParts parts;
   parts.attempt = [&app] { return check_and_install_update(app).get(); };
-  parts.emit = app.emitter();
+  // Kept by the shell: a page that loads after the install still offers the restart.
+  parts.emit = [&app](std::string_view event, std::string payload) { app.emit_retained(event, std::move(payload)); };
   parts.sleep_until = [](std::chrono::steady_clock::time_point deadline) {
     // sleep_until resumes by itself after an interruption; the loop guards early wake-ups.
     while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);

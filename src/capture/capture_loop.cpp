@@ -126,9 +126,7 @@ void CaptureLoop::store_file_list(std::vector<std::string> paths, const std::opt
 void CaptureLoop::store_text(std::string text, std::optional<std::string> html, const std::optional<SourceApp>& source,
                              std::uint64_t limit) {
   History& history = context_.history;
-  const bool moved = move_equal_clip_to_top(
-      history, [&](const Clip& clip) { return clip.kind == ClipKind::text && clip.text == text; });
-  if (moved) {
+  if (history.move_text_to_top(text)) {
     after_clip_stored(history, context_.emit, context_.hooks, std::nullopt);
     return;
   }

@@ -12,7 +12,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 class ClipboardHandle;
 struct SelfWrittenChange;
 

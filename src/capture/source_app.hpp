@@ -12,7 +12,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 // The source of a clip copied in the window `window` of class `window_class`:
 // the class with an ASCII lower-case first letter capitalised as the display

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace quendaro {
@@ -205,6 +206,45 @@ struct UrlHandle {
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// Where the reference's path begins: after its scheme and authority, when
+// it has them.
+std::size_t path_start(std::string_view reference) {
+  std::size_t at = 0;
+  const std::size_t colon = reference.find(':');
+  if (colon != std::string_view::npos && colon > 0 && is_ascii_letter(reference[0]) &&
+      std::all_of(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char))
+    at = colon + 1;
+  if (reference.substr(at).starts_with("//")) {
+    at = reference.find_first_of("/?#", at + 2);
+    if (at == std::string_view::npos) at = reference.size();
+  }
+  return at;
+}
+
+// Bytes beyond ASCII after the host, percent-encoded in upper case as the
+// URL standard writes them; libcurl would write lower-case hex, which a
+// server matching paths exactly does not find. The host is left to libcurl.
+std::string encode_beyond_ascii(std::string_view reference) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t start = path_start(reference);
+  std::string out(reference.substr(0, start));
+  for (const char c : reference.substr(start)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_url(const std::string& base, std::string_view reference) {
@@ -215,6 +255,7 @@ std::optional<std::string> resolve_url(const std::string& base, std::string_view
   std::string cleaned;
   for (char c : reference)
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  cleaned = encode_beyond_ascii(cleaned);
 
   UrlHandle handle;
   if (!handle.url || curl_url_set(handle.url, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;

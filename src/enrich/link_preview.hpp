@@ -15,12 +15,17 @@ class RE2;
 
 namespace quendaro {
 
-struct History;
+class History;
 
 inline constexpr std::size_t PAGE_BODY_LIMIT = 1048576;
 inline constexpr std::size_t IMAGE_BODY_LIMIT = 4194304;
 inline constexpr std::uint32_t kLinkImageWidth = 800;
 inline constexpr std::uint32_t kLinkImageHeight = 420;
+// Decoded size (RGBA bytes) above which a preview image is refused. It is
+// shown at most 800×420, so a large camera photo (6000×4000) is plenty; the
+// capture loop's far larger limit would let a small crafted PNG cost half a
+// gigabyte.
+inline constexpr std::uint64_t kMaxLinkImageDecodedBytes = std::uint64_t{6000} * 4000 * 4;
 
 // The shared patterns, compiled on first use. RE2 matches in linear time, so
 // a hostile page cannot stall a preview task.
@@ -57,7 +62,8 @@ struct LinkPreviewContext {
   const HttpClient& client;
   History& history;
   EmitFn emit;
-  // The largest decoded image the program accepts (the capture loop's limit).
+  // The largest decoded preview image accepted (kMaxLinkImageDecodedBytes
+  // in the program).
   std::uint64_t max_decoded_image_bytes;
 };
 

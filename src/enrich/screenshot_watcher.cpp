@@ -4,20 +4,22 @@
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "enrich/child_process.hpp"
 #include "enrich/text_recognition.hpp"
 #include "history/history.hpp"
 #include "history/image_store.hpp"
 #include "shell/gobject.hpp"
-#include "util/fs.hpp"
 #include "util/utf8.hpp"
 
 namespace quendaro {
@@ -97,7 +99,46 @@ HeaderSize read_header_size(std::span<const std::uint8_t> bytes) {
   return size;
 }
 
+// Everything left in `fd`, or nothing on a read error or once it holds more
+// than `limit` bytes (the file may have grown since it was measured).
+std::optional<std::string> read_at_most(int fd, std::uint64_t limit, std::uint64_t expected) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(expected, limit)));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::uint64_t>(n) > limit) return std::nullopt;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
+
+void ScreenshotWake::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  notified_.notify_all();
+}
+
+std::uint64_t ScreenshotWake::seen() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+bool ScreenshotWake::wait_beyond(std::uint64_t seen, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return notified_.wait(lock, std::move(stop), [&] { return count_ != seen; });
+}
+
+ScreenshotWake& screenshot_wake() {
+  static ScreenshotWake wake;
+  return wake;
+}
 
 Expected<RgbaImage> decode_image_within(std::span<const std::uint8_t> bytes, std::uint64_t max_bytes) {
   const HeaderSize size = read_header_size(bytes);
@@ -141,25 +182,33 @@ ScreenshotWatcher::ScreenshotWatcher(ScreenshotWatcherContext context) : context
 
 void ScreenshotWatcher::run(std::chrono::nanoseconds period, std::stop_token stop) {
   std::mutex mutex;
-  std::condition_variable_any wake;
+  std::condition_variable_any period_over;
   while (!stop.stop_requested()) {
     // Waits the whole period on the steady clock; nothing wakes it early.
     std::unique_lock lock(mutex);
-    if (wake.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
+    if (period_over.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
     lock.unlock();
-    tick();
+    // Counted before the setting is read, so a change stored in between
+    // is not slept through.
+    const std::uint64_t notified = context_.wake ? context_.wake->seen() : 0;
+    if (tick() || !context_.wake) continue;
+    // Off: ticking would only move the start time, so the start time is set
+    // once the setting changes, and nothing written before that counts.
+    if (!context_.wake->wait_beyond(notified, stop)) return;
+    start_time_ = context_.wall_clock();
   }
 }
 
-void ScreenshotWatcher::tick() {
+bool ScreenshotWatcher::tick() {
   const Settings settings = context_.hooks.settings ? context_.hooks.settings() : Settings{};
   if (!settings.copyScreenshots) {
     start_time_ = context_.wall_clock();
-    return;
+    return false;
   }
   const std::filesystem::path pictures = context_.pictures_folder();
   look_into(pictures / "Screenshots");
   look_into(pictures);
+  return true;
 }
 
 void ScreenshotWatcher::look_into(const std::filesystem::path& folder) {
@@ -198,8 +247,23 @@ void ScreenshotWatcher::examine(const std::filesystem::path& folder, std::string
   take(path);
 }
 
+// Only a regular file within the size cap is read. It is opened without
+// blocking, as a FIFO named like a screenshot would otherwise hold the
+// watcher in open() for good; links are followed.
+std::optional<std::string> ScreenshotWatcher::read_candidate(const std::filesystem::path& path) const {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      static_cast<std::uint64_t>(opened.st_size) <= context_.max_file_bytes)
+    bytes = read_at_most(fd, context_.max_file_bytes, static_cast<std::uint64_t>(opened.st_size));
+  ::close(fd);
+  return bytes;
+}
+
 void ScreenshotWatcher::take(const std::filesystem::path& path) {
-  const auto file = read_file(path);
+  const auto file = read_candidate(path);
   if (!file) return;
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
   auto image = decode_image_within(bytes, context_.max_decoded_bytes);

@@ -2,9 +2,12 @@
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -17,11 +20,34 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 inline constexpr std::chrono::seconds kScreenshotTick{1};
 // A file younger than this may still be being written.
 inline constexpr std::chrono::milliseconds kScreenshotSettleTime{400};
+// Files larger than this are skipped unread: the capture loop takes no
+// clipboard transfer beyond it either.
+inline constexpr std::uint64_t kMaxScreenshotFileBytes = std::uint64_t{512} << 20;
+
+// Wakes a watcher that sleeps while copyScreenshots is off. The settings
+// change calls notify() after storing the new record.
+class ScreenshotWake {
+ public:
+  void notify();
+  // The count of notifications so far.
+  std::uint64_t seen() const;
+  // Waits until a notification beyond `seen` or a stop request; true when
+  // notified.
+  bool wait_beyond(std::uint64_t seen, std::stop_token stop);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any notified_;
+  std::uint64_t count_ = 0;
+};
+
+// The process-wide wake of the program's watcher.
+ScreenshotWake& screenshot_wake();
 
 // What the watcher needs of the application, passed in narrowly.
 struct ScreenshotWatcherContext {
@@ -41,6 +67,10 @@ struct ScreenshotWatcherContext {
   std::function<std::filesystem::path()> pictures_folder;
   // Now, by the wall clock (file times are compared with it).
   std::function<timespec()> wall_clock;
+  // Without it the watcher looks every tick also while the setting is off.
+  ScreenshotWake* wake = nullptr;
+  // Only regular files up to this size are read.
+  std::uint64_t max_file_bytes = kMaxScreenshotFileBytes;
 };
 
 // Copies new screenshot files from the pictures folder and its
@@ -52,17 +82,21 @@ class ScreenshotWatcher {
   // Empty pictures_folder and wall_clock are filled with the real ones.
   explicit ScreenshotWatcher(ScreenshotWatcherContext context);
 
-  // One look into both folders (what follows each sleep).
-  void tick();
+  // One look into both folders (what follows each sleep). False when the
+  // setting was off, so nothing was looked at.
+  bool tick();
 
   // Sleeps `period` on the monotonic clock, looks, and again, until `stop`
-  // is requested (the program never requests it).
+  // is requested (the program never requests it). While the setting is off
+  // it sleeps until the wake is notified instead; only files modified after
+  // that are taken.
   void run(std::chrono::nanoseconds period = kScreenshotTick, std::stop_token stop = {});
 
  private:
   void look_into(const std::filesystem::path& folder);
   void examine(const std::filesystem::path& folder, std::string_view holder, int folder_fd, const char* name);
   void take(const std::filesystem::path& path);
+  std::optional<std::string> read_candidate(const std::filesystem::path& path) const;
 
   ScreenshotWatcherContext context_;
   timespec start_time_{};

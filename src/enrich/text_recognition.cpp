@@ -79,12 +79,16 @@ void write_child_stdin(int fd, std::string bytes) {
 
 void recognize_text(History& history, const EmitFn& emit, const std::filesystem::path& image_file, std::uint64_t id,
                     RecognitionSlots& slots) {
-  auto bytes = read_file(image_file);
-  if (!bytes) return;
-
   std::optional<int> exit_code;
   std::string output;
   slots.acquire();
+  // Read only now: a burst of queued recognitions must not hold all their
+  // images in memory while they wait.
+  auto bytes = read_file(image_file);
+  if (!bytes) {
+    slots.release();
+    return;
+  }
   // tesseract's OpenMP threads spin for a core each: several recognisers on a
   // busy desktop then take minutes instead of a second or two. One thread
   // each keeps the bound on recognisers a bound on the cores they use.

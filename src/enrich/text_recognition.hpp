@@ -12,7 +12,7 @@
 
 namespace quendaro {
 
-struct History;
+class History;
 
 // Walks the lines of recognised text: a line ends at "\n" (a "\r" right
 // before it belongs to the line end), a last line without "\n" counts.

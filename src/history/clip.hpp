@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,14 +16,24 @@ std::string_view clip_kind_name(ClipKind kind);
 // "image" and "file" give their kinds; any other text is a text clip.
 ClipKind clip_kind_from_name(std::string_view name);
 
+// How many characters (code points) of a clip's text the list holds and
+// the UI receives; the whole text stays in the database.
+inline constexpr std::size_t kClipListTextChars = 2000;
+
+// Cuts `text` (valid UTF-8) to its first kClipListTextChars code points;
+// whether it was cut.
+bool cut_to_list_length(std::string& text);
+
 // One history entry. A plain value: the list owns its records and every
 // reader gets a copy. Texts are UTF-8.
 struct Clip {
   std::uint64_t id = 0;
   ClipKind kind = ClipKind::text;
   std::string text;
-  bool truncated = false;  // only in copies for the UI, when `text` was cut
-  bool rich = false;       // an RTF or HTML alternative is in the database
+  // `text` was cut to kClipListTextChars: so in the store's list and the UI's
+  // copies, never in a clip from find_clip or insert_clip.
+  bool truncated = false;
+  bool rich = false;  // an RTF or HTML alternative is in the database
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   std::optional<std::uint64_t> byte_size;

@@ -1,5 +1,6 @@
 #include "history/clip_row.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "util/json_text.hpp"
@@ -56,15 +57,77 @@ bool read_opt_u64(sqlite3_stmt* row, int col, std::optional<std::uint64_t>& out)
   return true;
 }
 
+// The start of the opened text as the list holds it: every text longer than
+// four bytes per character could hold is cut without reading the rest.
+bool read_list_text(ClipTextReader& texts, Clip& clip) {
+  constexpr std::size_t kMaxBytes = kClipListTextChars * 4;
+  const std::size_t size = texts.size();
+  std::string text(std::min(size, kMaxBytes), '\0');
+  if (texts.read(0, text) != SQLITE_OK) return false;
+  if (size > text.size()) {
+    // More bytes than the list's characters can fill: the text is longer.
+    text.resize(utf8_prefix_bytes(text, kClipListTextChars));
+    clip.truncated = true;
+    if (!is_valid_utf8(text)) return false;
+  } else {
+    if (!is_valid_utf8(text)) return false;
+    clip.truncated = cut_to_list_length(text);
+  }
+  clip.text = std::move(text);
+  return true;
+}
+
 }  // namespace
 
-std::optional<Clip> read_clip_row(sqlite3_stmt* row) {
+int ClipTextReader::note(int rc) {
+  if (rc != SQLITE_OK) failure_ = rc;
+  return rc;
+}
+
+int ClipTextReader::open(std::uint64_t id) {
+  if (db_ == nullptr) return note(SQLITE_MISUSE);
+  const auto row = static_cast<sqlite3_int64>(id);
+  if (blob_ != nullptr) {
+    if (int rc = sqlite3_blob_reopen(blob_, row); rc == SQLITE_OK) return rc;
+    // A handle that failed to move is aborted for good.
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+  }
+  return note(sqlite3_blob_open(db_, "main", "clips", "text", row, 0, &blob_));
+}
+
+std::size_t ClipTextReader::size() const {
+  return blob_ ? static_cast<std::size_t>(std::max(sqlite3_blob_bytes(blob_), 0)) : 0;
+}
+
+int ClipTextReader::read(std::size_t offset, std::span<char> out) {
+  if (blob_ == nullptr) return note(SQLITE_MISUSE);
+  if (out.empty()) return SQLITE_OK;
+  return note(sqlite3_blob_read(blob_, out.data(), static_cast<int>(out.size()), static_cast<int>(offset)));
+}
+
+std::optional<std::string> ClipTextReader::read_all() {
+  std::string text(size(), '\0');
+  if (read(0, text) != SQLITE_OK) return std::nullopt;
+  // Only the start of a stored text was checked when it loaded.
+  if (!is_valid_utf8(text)) text = utf8_lossy(text);
+  return text;
+}
+
+bool cut_to_list_length(std::string& text) {
+  const std::size_t keep = utf8_prefix_bytes(text, kClipListTextChars);
+  if (keep == text.size()) return false;
+  text.resize(keep);
+  return true;
+}
+
+std::optional<Clip> read_clip_row(sqlite3_stmt* row, ClipTextReader& texts) {
   Clip clip;
   std::int64_t id, rich, copied_at, link_image;
-  std::string kind;
+  std::string kind, text_type;
   std::optional<std::string> file_paths;
-  if (!read_int(row, 0, id) || !read_text(row, 1, kind) || !read_text(row, 2, clip.text) || !read_int(row, 3, rich) ||
-      !read_opt_u32(row, 4, clip.width) || !read_opt_u32(row, 5, clip.height) ||
+  if (!read_int(row, 0, id) || !read_text(row, 1, kind) || !read_text(row, 2, text_type) || text_type != "text" ||
+      !read_int(row, 3, rich) || !read_opt_u32(row, 4, clip.width) || !read_opt_u32(row, 5, clip.height) ||
       !read_opt_u64(row, 6, clip.byte_size) || !read_opt_text(row, 7, file_paths) ||
       !read_opt_text(row, 8, clip.source_app) || !read_opt_text(row, 9, clip.source_bundle) ||
       !read_int(row, 10, copied_at) || !read_opt_text(row, 11, clip.masked) ||
@@ -72,6 +135,7 @@ std::optional<Clip> read_clip_row(sqlite3_stmt* row) {
       !read_opt_text(row, 14, clip.ocr_text) || !read_opt_u64(row, 15, clip.image_hash)) {
     return std::nullopt;
   }
+  if (texts.open(static_cast<std::uint64_t>(id)) != SQLITE_OK || !read_list_text(texts, clip)) return std::nullopt;
   clip.id = static_cast<std::uint64_t>(id);
   clip.kind = clip_kind_from_name(kind);
   clip.rich = rich != 0;

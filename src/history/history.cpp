@@ -25,6 +25,29 @@ void make_valid(std::optional<std::string>& text) {
   if (text) make_valid(*text);
 }
 
+// Damaged files kept beside the store ("history.sqlite.damaged-<time>" with
+// their -wal and -shm) hold old clips too.
+void remove_damaged_copies(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir, ec)) {
+    if (entry.path().filename().native().starts_with("history.sqlite.damaged-") && !entry.is_directory(ec))
+      doomed.push_back(entry.path());
+  }
+  for (const auto& path : doomed) std::filesystem::remove(path, ec);
+}
+
+// A copy of `clip` for the list, its text cut, made without copying the
+// whole text; `clip` is left as it was.
+Clip list_entry(Clip& clip) {
+  std::string whole = std::move(clip.text);
+  clip.text.assign(whole, 0, utf8_prefix_bytes(whole, kClipListTextChars));
+  Clip entry = clip;
+  entry.truncated = entry.text.size() < whole.size();
+  clip.text = std::move(whole);
+  return entry;
+}
+
 void remove_clip_files(const std::filesystem::path& images_dir, std::uint64_t id) {
   std::error_code ignored;
   std::filesystem::remove(image_path(images_dir, id), ignored);
@@ -85,6 +108,7 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
     // this clip would land on top with an older or equal time.
     std::lock_guard clips_lock(clips_mutex_);
     clip.copied_at = next_copied_at(clips_);
+    bool saved = false;
     {
       std::lock_guard db_lock(db_mutex_);
       Statement insert(
@@ -109,9 +133,10 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
       insert.bind_u64(15, clip.link_image ? 1 : 0);
       insert.bind_opt_text(16, clip.ocr_text);
       insert.bind_opt_u64(17, clip.image_hash);
-      run_write(insert, Write::insert);
+      saved = run_write(insert, Write::insert);
     }
-    clips_.push_front(clip);
+    clips_.push_front(list_entry(clip));
+    if (!saved && clips_.front().truncated) unsaved_texts_.insert_or_assign(clip.id, clip.text);
   }
   trim(limit);
   return clip;
@@ -143,12 +168,64 @@ bool History::move_first_to_top(const std::function<bool(const Clip&)>& match) {
   return false;
 }
 
-std::optional<Clip> History::find(std::uint64_t id) {
-  std::lock_guard lock(clips_mutex_);
-  for (const Clip& clip : clips_) {
-    if (clip.id == id) return clip;
+// With clips_mutex_ held; takes db_mutex_ when `entry` was cut. The table
+// is read only for a text of the same length that starts the same way.
+bool History::whole_text_equals_locked(const Clip& entry, std::string_view text) {
+  if (!entry.truncated) return entry.text == text;
+  if (text.size() <= entry.text.size() || !text.starts_with(entry.text)) return false;
+  if (auto it = unsaved_texts_.find(entry.id); it != unsaved_texts_.end()) return it->second == text;
+  std::lock_guard lock(db_mutex_);
+  ClipTextReader stored(db_);
+  if (stored.open(entry.id) != SQLITE_OK || stored.size() != text.size()) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string chunk;
+  for (std::size_t at = entry.text.size(); at < text.size(); at += kChunk) {
+    chunk.resize(std::min(kChunk, text.size() - at));
+    if (stored.read(at, chunk) != SQLITE_OK || text.substr(at, chunk.size()) != chunk) return false;
   }
-  return std::nullopt;
+  return true;
+}
+
+bool History::move_text_to_top(std::string_view text) {
+  std::lock_guard lock(clips_mutex_);
+  for (std::size_t i = 0; i < clips_.size(); ++i) {
+    if (clips_[i].kind == ClipKind::text && whole_text_equals_locked(clips_[i], text)) {
+      move_to_top_locked(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes db_mutex_ only.
+std::optional<std::string> History::read_whole_text(std::uint64_t id) {
+  std::lock_guard lock(db_mutex_);
+  ClipTextReader stored(db_);
+  if (stored.open(id) != SQLITE_OK) return std::nullopt;
+  return stored.read_all();
+}
+
+std::optional<Clip> History::find(std::uint64_t id) {
+  std::optional<Clip> found;
+  {
+    std::lock_guard lock(clips_mutex_);
+    auto it = std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.id == id; });
+    if (it == clips_.end()) return std::nullopt;
+    found = *it;
+    if (!found->truncated) return found;
+    if (auto unsaved = unsaved_texts_.find(id); unsaved != unsaved_texts_.end()) {
+      found->text = unsaved->second;
+      found->truncated = false;
+      return found;
+    }
+  }
+  // Read with the list released: a long text takes a while, and the capture
+  // loop must not wait for it.
+  if (auto whole = read_whole_text(id)) {
+    found->text = std::move(*whole);
+    found->truncated = false;
+  }
+  return found;
 }
 
 std::vector<Clip> History::list_copy() {
@@ -158,11 +235,24 @@ std::vector<Clip> History::list_copy() {
 
 void History::trim(std::uint64_t limit) {
   std::lock_guard lock(clips_mutex_);
-  if (clips_.size() <= limit) return;
+  trim_locked(limit);
+}
+
+// With clips_mutex_ held. Whether any clip was removed.
+bool History::trim_locked(std::uint64_t limit) {
+  if (clips_.size() <= limit) return false;
   const auto first_removed = clips_.begin() + static_cast<std::ptrdiff_t>(limit);
   std::vector<Clip> removed(std::make_move_iterator(first_removed), std::make_move_iterator(clips_.end()));
   clips_.erase(first_removed, clips_.end());
   delete_rows_and_files_locked(removed);
+  return true;
+}
+
+void History::trim_to_lowered_limit(std::uint64_t limit) {
+  std::lock_guard lock(clips_mutex_);
+  if (!trim_locked(limit)) return;
+  std::lock_guard db_lock(db_mutex_);
+  empty_wal_locked(Write::compact);
 }
 
 // With clips_mutex_ held; takes db_mutex_.
@@ -170,6 +260,7 @@ void History::delete_rows_and_files_locked(std::span<const Clip> removed) {
   std::lock_guard lock(db_mutex_);
   Statement del(db_, "DELETE FROM clips WHERE id = ?1");
   for (const Clip& clip : removed) {
+    unsaved_texts_.erase(clip.id);
     del.reset();
     del.bind_u64(1, clip.id);
     run_write(del, Write::remove);
@@ -211,6 +302,7 @@ void History::clear() {
   std::unordered_set<std::uint64_t> ids;
   for (const Clip& clip : clips_) ids.insert(clip.id);
   clips_.clear();
+  unsaved_texts_.clear();
 
   std::lock_guard db_lock(db_mutex_);
   // Rows beyond the loaded limit go too, and so do their image files.
@@ -231,7 +323,15 @@ void History::clear() {
     run_write(vacuum, Write::compact);
     empty_wal_locked(Write::compact);
   }
-  for (std::uint64_t id : ids) remove_clip_files(images_dir, id);
+  // Files of clips no row names go too (left by a clear that was cut short,
+  // or by rows that could not be read from a damaged file), but not those of
+  // ids taken in this run: an image being saved right now is inserted after
+  // the clear.
+  const std::uint64_t first_taken = first_id_of_run_;
+  const std::uint64_t next = next_id_.load();
+  remove_clip_files_where(images_dir,
+                          [&](std::uint64_t id) { return ids.contains(id) || id < first_taken || id >= next; });
+  remove_damaged_copies(images_dir.parent_path());
 }
 
 std::optional<std::string> History::read_html(std::uint64_t id) {
@@ -278,6 +378,8 @@ void promote_clip(History& history, std::uint64_t id, const EmitFn& emit) {
 std::optional<Clip> find_clip(History& history, std::uint64_t id) { return history.find(id); }
 
 void trim_history(History& history, std::uint64_t limit) { history.trim(limit); }
+
+void trim_history_to_lowered_limit(History& history, std::uint64_t limit) { history.trim_to_lowered_limit(limit); }
 
 std::optional<std::string> read_clip_html(History& history, std::uint64_t id) { return history.read_html(id); }
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,8 +37,10 @@ class Statement;
 Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& data_dir, std::uint64_t history_limit);
 
 // The clip store: the in-memory list (the only source for the UI) mirrored in
-// the table "clips" of history.sqlite. Shared by every thread; every
-// operation takes the locks it needs itself.
+// the table "clips" of history.sqlite. The list holds each text cut to
+// kClipListTextChars, so copying it costs the same whatever the texts'
+// length; whole texts are read from the table when one clip needs them.
+// Shared by every thread; every operation takes the locks it needs itself.
 //
 // Lock order: the list's lock before the connection's, never the reverse. No
 // store lock is held while "clipboard-updated" is sent.
@@ -60,30 +64,42 @@ class History {
 
   // Inserts a new clip (its id already taken) at the front with a fresh
   // copied_at and valid UTF-8 texts, writes its row and trims to `limit`.
-  // Returns the clip as stored.
+  // Returns the clip as stored, its text whole.
   Clip insert(Clip clip, const RichData& rich, std::uint64_t limit);
 
   // Moves the first clip (from the front) that `match` accepts to the top
   // with a new copied_at, keeping every other field. Whether one was found.
-  // `match` runs with the list's lock held and must not call the store.
+  // `match` runs with the list's lock held and must not call the store; it
+  // sees the list's copies, texts cut.
   bool move_first_to_top(const std::function<bool(const Clip&)>& match);
 
-  // A copy of the first clip with `id`, or nothing.
+  // Moves the first text clip whose whole text equals `text` to the top, as
+  // move_first_to_top does. Whether one was found.
+  bool move_text_to_top(std::string_view text);
+
+  // A copy of the first clip with `id`, its text whole, or nothing. When the
+  // whole text cannot be read, the copy keeps the list's cut text with
+  // `truncated` set.
   std::optional<Clip> find(std::uint64_t id);
 
-  // Copies of the whole list, newest first.
+  // Copies of the whole list, newest first, texts cut.
   std::vector<Clip> list_copy();
 
   // Removes the clips beyond `limit` with their rows and image files.
   void trim(std::uint64_t limit);
+
+  // The same, for a lowered history size: then, as after a delete, nothing of
+  // the removed clips stays in any file of the store.
+  void trim_to_lowered_limit(std::uint64_t limit);
 
   // Removes the first clip with `id`, its row (securely: nothing of it stays
   // in any file of the store) and its image files. Whether it was found.
   bool remove(std::uint64_t id);
 
   // Removes every clip: the list, every row of the table (also rows beyond
-  // the loaded limit) with their image files, and every trace of them in the
-  // store's files.
+  // the loaded limit) with their image files, every trace of them in the
+  // store's files, the files of the images folder that belong to no row
+  // (ids of earlier runs), and the damaged files kept beside the store.
   void clear();
 
   // The HTML alternative stored for a text clip, or nothing (also on errors).
@@ -107,19 +123,26 @@ class History {
   History() = default;
 
   void move_to_top_locked(std::size_t index);
+  bool trim_locked(std::uint64_t limit);
+  bool whole_text_equals_locked(const Clip& entry, std::string_view text);
+  std::optional<std::string> read_whole_text(std::uint64_t id);
   void delete_rows_and_files_locked(std::span<const Clip> removed);
   bool run_write(Statement& statement, Write purpose);
   void note_failure(Write purpose, int rc);
   void empty_wal_locked(Write purpose);
 
-  std::mutex clips_mutex_;  // guards clips_
-  std::deque<Clip> clips_;  // newest first
+  std::mutex clips_mutex_;  // guards clips_ and unsaved_texts_
+  std::deque<Clip> clips_;  // newest first, texts cut
+  // Whole texts of cut clips whose row could not be written: the list stays
+  // authoritative for the run, so they are kept here instead.
+  std::unordered_map<std::uint64_t, std::string> unsaved_texts_;
 
   std::mutex db_mutex_;    // guards db_ and logged_failures_
   sqlite3* db_ = nullptr;  // null only when no store could be opened
   std::set<std::pair<int, int>> logged_failures_;
 
   std::atomic<std::uint64_t> next_id_{0};
+  std::uint64_t first_id_of_run_ = 0;  // next_id_ when the store opened
   std::vector<std::string> open_notices_;
 };
 
@@ -139,6 +162,7 @@ Clip insert_clip(History& history, Clip clip, const RichData& rich, std::uint64_
 void promote_clip(History& history, std::uint64_t id, const EmitFn& emit);
 std::optional<Clip> find_clip(History& history, std::uint64_t id);
 void trim_history(History& history, std::uint64_t limit);
+void trim_history_to_lowered_limit(History& history, std::uint64_t limit);
 std::optional<std::string> read_clip_html(History& history, std::uint64_t id);
 void update_clip_enrichment(History& history, std::uint64_t id, const std::function<void(Clip&)>& change);
 

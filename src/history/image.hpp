@@ -28,8 +28,9 @@ std::uint64_t pixel_hash(const RgbaImage& image);
 // least 1; reduced by area averaging.
 RgbaImage fit_thumbnail(const RgbaImage& image, std::uint32_t box_width, std::uint32_t box_height);
 
-// Writes an 8-bit RGBA, non-interlaced PNG (created or truncated, mode 0666
-// before the umask). Errors carry the failing layer's text.
+// Writes an 8-bit RGBA, non-interlaced PNG (created or truncated, mode 0600
+// when new). On failure the file is removed, so no empty or partial image is
+// left behind. Errors carry the failing layer's text.
 Expected<void> save_png(const RgbaImage& image, const std::filesystem::path& path);
 
 // Decodes an image of any format the image decoder recognises by content.

@@ -1,14 +1,21 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <unordered_set>
 
 #include "history/clip_row.hpp"
 #include "history/history.hpp"
+#include "history/page_rows.hpp"
+#include "history/paths.hpp"
 #include "history/sqlite_statement.hpp"
 #include "util/clock.hpp"
 #include "util/fs.hpp"
@@ -87,15 +94,31 @@ std::optional<DbError> connect_store(Connection& c, const std::filesystem::path&
   return exec(c.db, "PRAGMA secure_delete = ON;");
 }
 
-// The newest `limit` rows, unreadable ones skipped. A stepping error ends the
+// SQLite would open a FIFO or a device in the store's place and wait on it
+// for ever or read it without end. Opened without blocking and checked on
+// the opened descriptor; a missing file is made by SQLite.
+Expected<void> check_regular_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};  // missing, or SQLite says why it cannot open it
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return Unexpected{file.string() + " is not a regular file"};
+  return {};
+}
+
+// The newest `limit` rows as the list holds them, unreadable ones skipped;
+// of each text only the start the list keeps is read. A stepping error ends the
 // load; it is reported only when it says the file is damaged.
 std::optional<DbError> load_newest(sqlite3* db, std::uint64_t limit, std::deque<Clip>& clips) {
   Statement query(db, std::string(kClipColumns) + "FROM clips ORDER BY copied_at DESC LIMIT ?1");
   if (!query.ok()) return db_error(db, query.rc());
   query.bind_u64(1, limit);
+  ClipTextReader texts(db);
   int rc = SQLITE_ROW;
   while ((rc = query.step()) == SQLITE_ROW) {
-    if (auto clip = read_clip_row(query.get())) clips.push_back(std::move(*clip));
+    if (auto clip = read_clip_row(query.get(), texts)) clips.push_back(std::move(*clip));
+    if (is_damage(texts.failure())) return db_error(db, texts.failure());
   }
   if (is_damage(rc)) return db_error(db, rc);
   return std::nullopt;
@@ -150,24 +173,16 @@ Expected<std::filesystem::path> keep_damaged_file(const std::filesystem::path& f
   return kept;
 }
 
-// Copies every row that can still be read from the kept file into the new
-// store, as it was (rich data included). Reading goes in id order; where a
-// damaged page breaks the walk, it starts again further on, stepping farther
-// each time, so rows after the damage are found too. Returns the rows copied.
-std::size_t salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
+// Walks the kept file's table in id order, handing each row to `copy`
+// bound to `insert`. Where a damaged page breaks the walk, it starts again
+// further on, stepping farther each time, so rows after the damage are
+// found too. Whether the walk reached the table's end in one go.
+bool copy_walked_rows(const std::filesystem::path& kept, Statement& insert, const std::function<void()>& copy) {
   Connection old;
-  if (connect(old, kept, SQLITE_OPEN_READONLY)) return 0;
+  if (connect(old, kept, SQLITE_OPEN_READONLY)) return false;
   // Lets SQLite read a file that is shorter than its header claims.
   exec(old.db, "PRAGMA writable_schema = ON");
 
-  Statement insert(store, std::string("INSERT OR IGNORE INTO clips (") + kAllColumns +
-                              ") VALUES (?1, ?2, ?3, ?4, "
-                              "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
-  if (!insert.ok()) return 0;
-  // One transaction: thousands of rows, one sync.
-  Statement begin(store, "BEGIN");
-  if (!begin.run()) return 0;
-  std::size_t copied = 0;
   std::int64_t from = LLONG_MIN;  // the smallest id not yet looked at
   std::int64_t skip = 1;
   for (int restarts = 0; restarts < 4096; ++restarts) {
@@ -179,12 +194,11 @@ std::size_t salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
     while ((rc = rows.step()) == SQLITE_ROW) {
       insert.reset();
       for (int i = 0; i < kColumnCount; ++i) insert.bind_value(i + 1, sqlite3_column_value(rows.get(), i));
-      // A row that breaks the schema stays in the kept file only.
-      if (insert.run() && sqlite3_changes(store) > 0) ++copied;
+      copy();
       from = sqlite3_column_int64(rows.get(), 0);
       any = true;
     }
-    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_DONE) return restarts == 0;
     // The walk broke at a damaged page: start again after the last row read,
     // then farther on each time nothing could be read.
     if (any) {
@@ -198,8 +212,71 @@ std::size_t salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
     if (from > LLONG_MAX - skip) break;
     from += skip;
   }
+  return false;
+}
+
+// Binds a value read from a page as the column's value.
+void bind_page_value(Statement& insert, int index, const PageValue& value) {
+  switch (value.type) {
+    case PageValue::Type::null: sqlite3_bind_null(insert.get(), index); break;
+    case PageValue::Type::integer: insert.bind_i64(index, value.integer); break;
+    case PageValue::Type::real: sqlite3_bind_double(insert.get(), index, value.real); break;
+    case PageValue::Type::text: insert.bind_text(index, value.bytes); break;
+    case PageValue::Type::blob: insert.bind_opt_blob(index, value.bytes); break;
+  }
+}
+
+// Copies every row that can still be read from the kept file into the new
+// store, as it was (rich data included). A walk that broke (a damaged root
+// or inner page hides every row below it) is followed by a read of the leaf
+// pages themselves for the rows it missed. Returns the rows copied.
+std::size_t salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
+  Statement insert(store, std::string("INSERT OR IGNORE INTO clips (") + kAllColumns +
+                              ") VALUES (?1, ?2, ?3, ?4, "
+                              "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+  if (!insert.ok()) return 0;
+  // One transaction: thousands of rows, one sync.
+  Statement begin(store, "BEGIN");
+  if (!begin.run()) return 0;
+  std::size_t copied = 0;
+  // A row that breaks the schema stays in the kept file only.
+  auto copy = [&] {
+    if (insert.run() && sqlite3_changes(store) > 0) ++copied;
+  };
+  if (!copy_walked_rows(kept, insert, copy)) {
+    // The store's only table: every leaf row of the right shape is a clip.
+    // Its id is the rowid (the record holds NULL for it); the values are
+    // bound, never written into the statement.
+    read_leaf_page_rows(kept, kColumnCount, [&](const PageRow& row) {
+      insert.reset();
+      insert.bind_i64(1, row.rowid);
+      for (int i = 1; i < kColumnCount && static_cast<std::size_t>(i) < row.values.size(); ++i)
+        bind_page_value(insert, i + 1, row.values[i]);
+      copy();
+    });
+  }
   Statement commit(store, "COMMIT");
   return commit.run() ? copied : 0;
+}
+
+// Removes the files of the images folder that no row names, left by a clear
+// cut short between its delete and the files (a row beyond the loaded limit
+// still names its files). While a damaged file is kept beside the store, the
+// files of its unreadable rows stay with it until a clear.
+void remove_unowned_clip_files(sqlite3* db, const std::filesystem::path& data_dir,
+                               const std::filesystem::path& images_dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir, ec)) {
+    if (entry.path().filename().native().starts_with("history.sqlite.damaged-")) return;
+  }
+  if (ec) return;
+  std::unordered_set<std::uint64_t> stored;
+  Statement rows(db, "SELECT id FROM clips");
+  int rc = SQLITE_ROW;
+  while ((rc = rows.step()) == SQLITE_ROW)
+    stored.insert(static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 0)));
+  if (rc != SQLITE_DONE) return;
+  remove_clip_files_where(images_dir, [&](std::uint64_t id) { return !stored.contains(id); });
 }
 
 }  // namespace
@@ -218,6 +295,7 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
   Connection store;
   // The pages are checked before the schema is run, which would write to a
   // damaged file before it is kept.
+  if (auto regular = check_regular_file(file); !regular) return Unexpected{regular.error()};
   std::optional<DbError> err = connect_store(store, file);
   if (!err) err = check_pages(store.db);
   if (!err) err = exec(store.db, kSchema);
@@ -250,6 +328,8 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
     if (auto file_id = largest_image_file_id(h->images_dir)) next_id = std::max(next_id, *file_id + 1);
   }
   h->next_id_ = next_id;
+  h->first_id_of_run_ = next_id;
+  remove_unowned_clip_files(store.db, data_dir, h->images_dir);
   h->db_ = store.release();
   return h;
 }

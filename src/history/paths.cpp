@@ -1,6 +1,8 @@
 #include "history/paths.hpp"
 
+#include <charconv>
 #include <string>
+#include <vector>
 
 #include "history/history.hpp"
 
@@ -27,6 +29,29 @@ std::filesystem::path thumbnail_path(const std::filesystem::path& images_dir, st
 
 std::filesystem::path link_image_path(const std::filesystem::path& images_dir, std::uint64_t id) {
   return clip_file(images_dir, id, "-link.png");
+}
+
+std::optional<std::uint64_t> clip_file_id(std::string_view name) {
+  for (std::string_view suffix : {".png", "-thumb.png", "-link.png"}) {
+    if (!name.ends_with(suffix)) continue;
+    std::string_view digits = name.substr(0, name.size() - suffix.size());
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) continue;
+    std::uint64_t id = 0;
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (err == std::errc() && end == digits.data() + digits.size()) return id;
+  }
+  return std::nullopt;
+}
+
+void remove_clip_files_where(const std::filesystem::path& images_dir,
+                             const std::function<bool(std::uint64_t)>& unowned) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(images_dir, ec)) {
+    auto id = clip_file_id(entry.path().filename().native());
+    if (id && unowned(*id)) doomed.push_back(entry.path());
+  }
+  for (const auto& path : doomed) std::filesystem::remove(path, ec);
 }
 
 std::optional<std::filesystem::path> full_image_path(std::uint64_t id, ClipKind kind, const History& history) {

@@ -62,18 +62,9 @@ void write_clip(JsonWriter& w, const Clip& clip) {
 
 }  // namespace
 
-std::vector<Clip> history_snapshot(History& history) {
-  std::vector<Clip> copies = history.list_copy();
-  // Cutting happens on the copies, after the lock is released.
-  for (Clip& clip : copies) {
-    std::size_t keep = utf8_prefix_bytes(clip.text, kClipListTextChars);
-    if (keep < clip.text.size()) {
-      clip.text.resize(keep);
-      clip.truncated = true;
-    }
-  }
-  return copies;
-}
+// The list holds each text already cut, so the copy under the lock is as
+// long as the page's list, whatever the texts' length.
+std::vector<Clip> history_snapshot(History& history) { return history.list_copy(); }
 
 void write_clip_list_json(std::span<const Clip> clips, std::string& out) {
   out.clear();

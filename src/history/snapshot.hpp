@@ -15,10 +15,8 @@ namespace quendaro {
 
 class History;
 
-inline constexpr std::size_t kClipListTextChars = 2000;
-
-// Copies of the list, newest first, each text cut to its first 2000 code
-// points with `truncated` set when it was cut.
+// Copies of the list, newest first: the list's texts are already cut to their
+// first 2000 code points, with `truncated` set when they were.
 std::vector<Clip> history_snapshot(History& history);
 
 // The clip list: a compact JSON array of one sixteen-key object per clip.

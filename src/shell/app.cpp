@@ -23,20 +23,6 @@ gboolean run_task(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-std::vector<std::string> own_argv() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < all.size()) {
-    auto j = all.find('\0', i);
-    if (j == std::string::npos) j = all.size();
-    out.push_back(all.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- AppImpl --------------------------------------------------------------
@@ -60,7 +46,7 @@ void AppImpl::end_loop(int code) {
 int AppImpl::run(AppContext ctx) {
   context = std::move(ctx);
   main_thread = std::this_thread::get_id();
-  argv = own_argv();
+  argv = own_arguments();
   // Remembered now: after an update replaced the file, /proc/self/exe still
   // names the old (deleted) one, and a restart must start the new one.
   if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
@@ -79,6 +65,8 @@ int AppImpl::run(AppContext ctx) {
   if (!context.identity.identifier.empty()) g_set_prgname(context.identity.identifier.c_str());
   if (!context.identity.product_name.empty()) g_set_application_name(context.identity.product_name.c_str());
   loop_ = g_main_loop_new(nullptr, FALSE);
+  // Asked now, answered once the loop runs: start-up does not wait for it.
+  color_scheme_ = std::make_unique<ColorSchemePortal>();
 
   init_web_context();
   if (automation_) start_automation();
@@ -223,6 +211,23 @@ Expected<std::optional<Monitor>> App::primary_monitor() {
 }
 
 void App::emit(std::string_view event, std::string payload_json) {
+  notify_listeners(event, payload_json);
+  run_on_main(
+      [impl = impl_, ev = std::string(event), p = std::move(payload_json)] { impl->deliver_event(nullptr, ev, p); });
+}
+
+void App::emit_retained(std::string_view event, std::string payload_json) {
+  notify_listeners(event, payload_json);
+  // Kept and delivered in one main-loop step: a page's listen call comes
+  // before it (no payload in the reply, the event follows) or after (the
+  // reply carries it, the event went to no listener of that page).
+  run_on_main([impl = impl_, ev = std::string(event), p = std::move(payload_json)] {
+    impl->retained_events[ev] = p;
+    impl->deliver_event(nullptr, ev, p);
+  });
+}
+
+void App::notify_listeners(std::string_view event, const std::string& payload_json) {
   std::vector<std::shared_ptr<EventListener>> targets;
   {
     std::lock_guard lock(impl_->listeners_mu);
@@ -230,8 +235,6 @@ void App::emit(std::string_view event, std::string payload_json) {
       if (l.first == event) targets.push_back(l.second);
   }
   for (auto& l : targets) (*l)(event, payload_json);
-  run_on_main(
-      [impl = impl_, ev = std::string(event), p = std::move(payload_json)] { impl->deliver_event(nullptr, ev, p); });
 }
 
 void App::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
@@ -309,6 +312,20 @@ void App::fatal(std::string_view message) {
   std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, int(message.size()), message.data());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < all.size()) {
+    auto j = all.find('\0', i);
+    if (j == std::string::npos) j = all.size();
+    out.push_back(all.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
 }
 
 // ---- AppBuilder -----------------------------------------------------------

@@ -92,6 +92,10 @@ class App {
   // In-process listeners run on the emitting thread; pages get it on the main loop.
   void emit(std::string_view event, std::string payload_json);
   void emit_to(std::string_view window_label, std::string_view event, std::string payload_json);
+  // As emit, and the payload is kept: a page that starts listening to the
+  // event later (loaded or reloaded afterwards) gets it once, with the reply
+  // to its listen call. Pages already listening get it once, as with emit.
+  void emit_retained(std::string_view event, std::string payload_json);
   ListenerId listen(std::string event, EventListener listener);
   void unlisten(ListenerId id);
   EmitFn emitter();
@@ -138,7 +142,12 @@ class App {
   explicit App(AppImpl* impl) : impl_(impl) {}
   void put_state(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> get_state(std::type_index type);
+  void notify_listeners(std::string_view event, const std::string& payload_json);
   AppImpl* impl_;
 };
+
+// This process's arguments as started, program name first (read from
+// /proc/self/cmdline): what a restart starts again and a second start hands over.
+std::vector<std::string> own_arguments();
 
 }  // namespace quendaro

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "shell/color_scheme.hpp"
 #include "shell/gobject.hpp"
 #include "shell/native_window.hpp"
 #include "shell/payload_store.hpp"
@@ -57,6 +58,8 @@ class AppImpl {
   // (to fetch from the payload store).
   std::string send_large_payload(const std::vector<NativeWindow*>& targets, const std::string& payload);
   void deliver_event(const std::string* only_label, std::string_view event, const std::string& payload);
+  // The last payload of each event sent by App::emit_retained; main thread only.
+  std::map<std::string, std::string, std::less<>> retained_events;
   std::string page_url(const std::string& url) const;
   WebKitWebContext* web_context() const { return web_context_.get(); }
   bool automation() const { return automation_; }
@@ -87,6 +90,7 @@ class AppImpl {
 
   App app_{this};
   GRef<WebKitWebContext> web_context_;
+  std::unique_ptr<ColorSchemePortal> color_scheme_;
   std::vector<SignalConnection> context_signals_;
   std::mutex labels_mu_;
   std::set<std::string, std::less<>> labels_;

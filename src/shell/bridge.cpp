@@ -96,6 +96,7 @@ void AppImpl::handle_message(NativeWindow& w, JSCValue* value, WebKitScriptMessa
   std::string kind, name;
   nlohmann::json args;
   bool parsed = false;
+  bool local = false;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     auto msg = nlohmann::json::parse(text, nullptr, false);
@@ -105,6 +106,10 @@ void AppImpl::handle_message(NativeWindow& w, JSCValue* value, WebKitScriptMessa
       name = msg["c"].get<std::string>();
       args = msg.contains("a") ? std::move(msg["a"]) : nlohmann::json::object();
       parsed = true;
+      // Only the program's own page holds the key (see add_bridge_script): the
+      // window's address alone says nothing about which document sent this.
+      local = msg.contains("t") && msg["t"].is_string() && w.holds_bridge_key(msg["t"].get<std::string>()) &&
+              w.is_local_page();
     }
   }
   auto responder = std::make_shared<ScriptReply>(*this, reply, jsc_value_get_context(value), name, w.label());
@@ -112,7 +117,6 @@ void AppImpl::handle_message(NativeWindow& w, JSCValue* value, WebKitScriptMessa
     responder->reject("malformed message to the shell");
     return;
   }
-  bool local = w.is_local_page();
   if (kind == "op") {
     handle_shell_op(w, name, args, local, responder);
     return;
@@ -158,7 +162,13 @@ void AppImpl::handle_shell_op(NativeWindow& w, const std::string& name, const nl
     if (name == "app:identifier") return responder->resolve_json(id.identifier);
     if (name == "app:shell_version") return responder->resolve_json(kShellVersion);
     if (name == "app:supports_multiple_windows") return responder->resolve_json(true);
-    if (name == "event:listen" || name == "event:unlisten") {
+    if (name == "event:listen") {
+      // A retained event's last payload rides on the reply (the page hands it to this listener).
+      auto retained = retained_events.find(args.string("event"));
+      if (retained == retained_events.end()) return responder->resolve_json(nullptr);
+      return responder->resolve_json({{"retained", nlohmann::json::parse(retained->second, nullptr, false)}});
+    }
+    if (name == "event:unlisten") {
       (void)args.string("event");
       return responder->resolve_json(nullptr);
     }
@@ -246,11 +256,15 @@ std::string AppImpl::send_large_payload(const std::vector<NativeWindow*>& target
 }
 
 void AppImpl::deliver_event(const std::string* only_label, std::string_view event, const std::string& payload) {
+  // Events carry the user's data: only the program's own pages get them.
   std::vector<NativeWindow*> targets;
   for (auto& [label, w] : windows_)
-    if (!w->destroyed() && (!only_label || label == *only_label)) targets.push_back(w.get());
+    if (!w->destroyed() && w->is_local_page() && (!only_label || label == *only_label)) targets.push_back(w.get());
   if (targets.empty()) return;
-  std::string head = "window.__QUENDARO__&&window.__QUENDARO__._event(" + js_string(event) + ",";
+  // The document may not be the one the address names yet (or any more): it
+  // checks its own origin, which its script cannot forge.
+  std::string head = "location.protocol+'//'+location.host===" + js_string(kAppOrigin) +
+                     "&&window.__QUENDARO__&&window.__QUENDARO__._event(" + js_string(event) + ",";
   std::string script;
   if (payload.size() > kInlinePayloadLimit) {
     script = head + "null," + nlohmann::json(send_large_payload(targets, payload)).dump() + ")";

@@ -65,7 +65,7 @@ constexpr const char* kBridge = R"JS(
   const send = (kind, name, args) => {
     let body;
     try {
-      body = JSON.stringify({ k: kind, c: String(name), a: args === undefined ? {} : args });
+      body = JSON.stringify({ k: kind, c: String(name), a: args === undefined ? {} : args, t: KEY });
     } catch (e) {
       return Promise.reject(e);
     }
@@ -93,10 +93,20 @@ constexpr const char* kBridge = R"JS(
     invoke: (cmd, args = {}) => send('invoke', cmd, args),
     shellOp: (name, args = {}) => send('op', name, args),
     listen: (event, handler) =>
-      send('op', 'event:listen', { event: String(event) }).then(() => {
+      send('op', 'event:listen', { event: String(event) }).then((reply) => {
         const id = nextListener++;
         if (!listeners.has(event)) listeners.set(event, new Map());
         listeners.get(event).set(id, handler);
+        if (reply && 'retained' in reply) {
+          const payload = reply.retained;
+          eventQueue = eventQueue.then(() => {
+            try {
+              handler({ event, payload });
+            } catch (e) {
+              console.error(e);
+            }
+          });
+        }
         return () => {
           const set = listeners.get(event);
           if (set && set.delete(id)) {
@@ -130,6 +140,24 @@ constexpr const char* kBridge = R"JS(
       send('op', 'window:start_dragging', {}).catch(() => {});
     }
   }, true);
+
+  // When the window is activated or deactivated the engine matches :focus and
+  // :focus-visible anew but keeps the focused element's computed style: its
+  // focus ring stays drawn while the window is inactive, and for good if the
+  // focus moves on before it is active again (a hidden window shown again).
+  // An attribute that a style rule names makes the engine match the element's
+  // rules again; a change of its inline style alone does not.
+  const restyle = new CSSStyleSheet();
+  restyle.replaceSync('[data-quendaro-restyle] { --quendaro-restyle: 1; }');
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, restyle];
+  const restyleFocused = () => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return;
+    el.setAttribute('data-quendaro-restyle', '');
+    el.removeAttribute('data-quendaro-restyle');
+  };
+  window.addEventListener('focus', restyleFocused);
+  window.addEventListener('blur', restyleFocused);
 })();
 )JS";
 
@@ -143,11 +171,12 @@ std::string home_folder() {
 
 }  // namespace
 
-std::string page_bridge_script(const std::string& label, const std::string& version) {
+std::string page_bridge_script(const std::string& label, const std::string& version, const std::string& key) {
   std::string s = "(() => { const LABEL = " + nlohmann::json(label).dump() +
                   "; const VERSION = " + nlohmann::json(version).dump() +
                   "; const HOME = " + nlohmann::json(home_folder()).dump() +
-                  "; const ORIGIN = " + nlohmann::json(std::string(kAppOrigin)).dump() + ";\n";
+                  "; const ORIGIN = " + nlohmann::json(std::string(kAppOrigin)).dump() +
+                  "; const KEY = " + nlohmann::json(key).dump() + ";\n";
   s += kBridge;
   s += "})();\n";
   return s;

@@ -1,24 +1,8 @@
 #include "shell/invoke.hpp"
 
+#include "util/json_text.hpp"
+
 namespace quendaro {
-namespace {
-
-std::string describe(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::null: return "null";
-    case T::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case T::string: return "string " + v.dump();
-    case T::number_integer:
-    case T::number_unsigned: return "integer `" + v.dump() + "`";
-    case T::number_float: return "floating point `" + v.dump() + "`";
-    case T::array: return "sequence";
-    case T::object: return "map";
-    default: return "value";
-  }
-}
-
-}  // namespace
 
 ArgError::ArgError(std::string_view key, std::string_view command, std::string_view reason)
     : std::runtime_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -40,20 +24,21 @@ std::uint64_t Args::u64(std::string_view key) const {
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
     if (i >= 0) return static_cast<std::uint64_t>(i);
-    throw ArgError(key, command_, "invalid value: " + describe(v) + ", expected u64");
+    throw ArgError(key, command_, "invalid value: " + describe_json_value(v) + ", expected u64");
   }
-  throw ArgError(key, command_, "invalid type: " + describe(v) + ", expected u64");
+  throw ArgError(key, command_, "invalid type: " + describe_json_value(v) + ", expected u64");
 }
 
 bool Args::boolean(std::string_view key) const {
   const auto& v = require(key);
-  if (!v.is_boolean()) throw ArgError(key, command_, "invalid type: " + describe(v) + ", expected a boolean");
+  if (!v.is_boolean())
+    throw ArgError(key, command_, "invalid type: " + describe_json_value(v) + ", expected a boolean");
   return v.get<bool>();
 }
 
 std::string Args::string(std::string_view key) const {
   const auto& v = require(key);
-  if (!v.is_string()) throw ArgError(key, command_, "invalid type: " + describe(v) + ", expected a string");
+  if (!v.is_string()) throw ArgError(key, command_, "invalid type: " + describe_json_value(v) + ", expected a string");
   return v.get<std::string>();
 }
 
@@ -61,7 +46,8 @@ std::optional<std::string> Args::optional_string(std::string_view key) const {
   if (!json_.is_object()) return std::nullopt;
   auto it = json_.find(key);
   if (it == json_.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw ArgError(key, command_, "invalid type: " + describe(*it) + ", expected a string");
+  if (!it->is_string())
+    throw ArgError(key, command_, "invalid type: " + describe_json_value(*it) + ", expected a string");
   return it->get<std::string>();
 }
 
@@ -69,7 +55,7 @@ const nlohmann::json& Args::value(std::string_view key) const { return require(k
 
 const nlohmann::json& Args::object(std::string_view key) const {
   const auto& v = require(key);
-  if (!v.is_object()) throw ArgError(key, command_, "invalid type: " + describe(v) + ", expected a map");
+  if (!v.is_object()) throw ArgError(key, command_, "invalid type: " + describe_json_value(v) + ", expected a map");
   return v;
 }
 

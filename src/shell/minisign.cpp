@@ -71,7 +71,15 @@ Expected<MinisignKey> MinisignKey::parse(std::string_view text) {
   return key;
 }
 
-Expected<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+namespace {
+
+struct ParsedSignature {
+  std::string sig;  // algorithm (2), key id (8), Ed25519 signature (64)
+  std::string comment;
+};
+
+// Everything that can be checked without the signed file.
+Expected<ParsedSignature> parse_signature(const MinisignKey& key, std::string_view signature) {
   if (!init_sodium()) return Unexpected{"the cryptography library could not be initialised"};
   auto all = lines(signature);
   if (!all.empty() && all.front().starts_with("untrusted comment:")) all.erase(all.begin());
@@ -82,23 +90,11 @@ Expected<std::string> verify_minisign(const MinisignKey& key, std::string_view s
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
     return Unexpected{"the package signature is malformed"};
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data());
-  bool prehashed = sig->compare(0, 2, "ED") == 0;
-  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return Unexpected{"the package signature uses an unknown algorithm"};
+  if (sig->compare(0, 2, "ED") != 0 && sig->compare(0, 2, "Ed") != 0)
+    return Unexpected{"the package signature uses an unknown algorithm"};
   if (std::memcmp(sig_bytes + 2, key.key_id.data(), 8) != 0)
     return Unexpected{"the package is signed with another key (key id " + hex_id(sig_bytes + 2) + ", expected " +
                       hex_id(key.key_id.data()) + ")"};
-
-  int verified;
-  if (prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig_bytes + 10, hash, sizeof hash, key.public_key.data());
-  } else {
-    verified = crypto_sign_verify_detached(sig_bytes + 10, reinterpret_cast<const unsigned char*>(data.data()),
-                                           data.size(), key.public_key.data());
-  }
-  if (verified != 0) return Unexpected{"the package signature does not verify"};
-
   // The trusted comment is covered by the global signature: signature bytes then the comment.
   std::string comment(all[1].substr(kTrusted.size()));
   std::string signed_part(reinterpret_cast<const char*>(sig_bytes + 10), crypto_sign_BYTES);
@@ -107,7 +103,32 @@ Expected<std::string> verify_minisign(const MinisignKey& key, std::string_view s
                                   reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                                   key.public_key.data()) != 0)
     return Unexpected{"the trusted comment of the package signature does not verify"};
-  return comment;
+  return ParsedSignature{std::move(*sig), std::move(comment)};
+}
+
+}  // namespace
+
+Expected<std::string> check_minisign_signature(const MinisignKey& key, std::string_view signature) {
+  auto parsed = parse_signature(key, signature);
+  if (!parsed) return Unexpected{parsed.error()};
+  return std::move(parsed->comment);
+}
+
+Expected<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+  auto parsed = parse_signature(key, signature);
+  if (!parsed) return Unexpected{parsed.error()};
+  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(parsed->sig.data());
+  int verified;
+  if (parsed->sig.compare(0, 2, "ED") == 0) {
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(sig_bytes + 10, hash, sizeof hash, key.public_key.data());
+  } else {
+    verified = crypto_sign_verify_detached(sig_bytes + 10, reinterpret_cast<const unsigned char*>(data.data()),
+                                           data.size(), key.public_key.data());
+  }
+  if (verified != 0) return Unexpected{"the package signature does not verify"};
+  return std::move(parsed->comment);
 }
 
 }  // namespace quendaro

@@ -24,6 +24,11 @@ struct MinisignKey {
   static Expected<MinisignKey> parse(std::string_view text);
 };
 
+// The trusted comment when `signature` (the text of a .minisig file) is
+// well formed, made with `key` (its key id) and its trusted comment verifies;
+// the file itself is not looked at, so this can run before a download.
+Expected<std::string> check_minisign_signature(const MinisignKey& key, std::string_view signature);
+
 // The trusted comment when `signature` (the text of a .minisig file) signs
 // `data` with `key`; otherwise a readable error.
 Expected<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);

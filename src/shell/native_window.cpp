@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <sys/random.h>
+
 #include <cmath>
 
 #include "shell/app_impl.hpp"
@@ -39,11 +41,7 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   gtk_window_set_focus_on_map(win, config_.focus);
 
   ucm_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  std::string script = page_bridge_script(config_.label, app_.context.identity.version);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm_.get(), us);
-  webkit_user_script_unref(us);
+  add_bridge_script();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm_.get(), "quendaro", nullptr);
   signals_.emplace_back(ucm_.get(), "script-message-with-reply-received::quendaro", G_CALLBACK(on_message), this);
 
@@ -58,10 +56,11 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
   signals_.emplace_back(view_, "close", G_CALLBACK(on_view_close), this);
   signals_.emplace_back(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  signals_.emplace_back(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  signals_.emplace_back(view_, "create", G_CALLBACK(on_create), this);
 
   gtk_window_set_default_size(win, int(std::lround(config_.width)), int(std::lround(config_.height)));
-  if (!config_.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::lround(config_.width)), int(std::lround(config_.height)));
+  if (!config_.resizable) fix_size(int(std::lround(config_.width)), int(std::lround(config_.height)));
   if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
   signals_.emplace_back(window_.get(), "realize", G_CALLBACK(on_realize), this);
@@ -82,6 +81,57 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
 NativeWindow::~NativeWindow() {
   signals_.clear();
   if (!destroyed_ && window_) gtk_widget_destroy(window_.get());
+}
+
+// The bridge goes only into documents of the program's own origin, and only
+// into the top frame: the engine matches each document's address against the
+// allow list before it runs the script. The key it carries is how a message
+// proves it comes from such a document, since the engine does not tell us the
+// sending frame: other frames, or a page that replaced ours, cannot read it.
+void NativeWindow::add_bridge_script() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) g_error("no random bytes for the page bridge");
+  static const char* hex = "0123456789abcdef";
+  bridge_key_.clear();
+  for (unsigned char b : bytes) {
+    bridge_key_ += hex[b >> 4];
+    bridge_key_ += hex[b & 15];
+  }
+  std::string script = page_bridge_script(config_.label, app_.context.identity.version, bridge_key_);
+  const std::string own_pages = std::string(kAppOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm_.get(), us);
+  webkit_user_script_unref(us);
+}
+
+bool NativeWindow::holds_bridge_key(std::string_view key) const { return !key.empty() && key == bridge_key_; }
+
+// A window of ours shows its own page and nothing else: a dropped link, a
+// script or a link click must not put a remote page in it (nor open one in a
+// new window), in the top frame or in a subframe.
+gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer p) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_address(uri)) return FALSE;
+  static_cast<NativeWindow*>(p)->refused(action);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open asks for a view here, with no policy decision first.
+GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+  static_cast<NativeWindow*>(p)->refused(action);
+  return nullptr;
+}
+
+void NativeWindow::refused(WebKitNavigationAction* action) const {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  g_message("window \"%s\": refused to open %s", label().c_str(), uri ? uri : "(none)");
 }
 
 void NativeWindow::on_realize(GtkWidget* widget, gpointer p) {
@@ -214,9 +264,15 @@ double NativeWindow::scale() const { return gtk_widget_get_scale_factor(window_.
 
 void NativeWindow::set_size(LogicalSize size) {
   int w = int(std::lround(size.width)), h = int(std::lround(size.height));
-  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  if (!config_.resizable) fix_size(w, h);
   gtk_window_resize(gtk(), w, h);
 }
+
+// GTK sizes a window that cannot be resized by its content's natural size, and
+// the page reports the width it was last laid out at: asked on the web view,
+// a smaller size would never shrink the window. Asked on the window itself,
+// the request is the size.
+void NativeWindow::fix_size(int width, int height) { gtk_widget_set_size_request(window_.get(), width, height); }
 
 void NativeWindow::set_position(PhysicalPosition pos) {
   double s = scale();
@@ -237,7 +293,7 @@ void NativeWindow::center() {
   gtk_window_get_size(gtk(), &w, &h);
   // The requested size wins over the current one: it may not be applied yet.
   int rw = 0, rh = 0;
-  gtk_widget_get_size_request(GTK_WIDGET(view_), &rw, &rh);
+  gtk_widget_get_size_request(window_.get(), &rw, &rh);
   if (rw > 0 && rh > 0) w = rw, h = rh;
   gtk_window_move(gtk(), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
@@ -277,11 +333,7 @@ void NativeWindow::eval(const std::string& script) {
                                       nullptr);
 }
 
-bool NativeWindow::is_local_page() const {
-  std::string u = url();
-  std::string origin = std::string(kAppOrigin) + "/";
-  return u.compare(0, origin.size(), origin) == 0;
-}
+bool NativeWindow::is_local_page() const { return is_app_address(url()); }
 
 Expected<void> NativeWindow::start_dragging() {
   GdkWindow* gdkwin = gtk_widget_get_window(window_.get());

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/context.hpp"
@@ -51,6 +52,8 @@ class NativeWindow {
   Expected<void> start_dragging();
   void toggle_maximize();
   bool is_local_page() const;
+  // Whether a message's key is the one the bridge of this window's own page holds.
+  bool holds_bridge_key(std::string_view key) const;
 
  private:
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer);
@@ -63,9 +66,15 @@ class NativeWindow {
   static void apply_theme_variant(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  void refused(WebKitNavigationAction* action) const;
+  void add_bridge_script();
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   void emit(WindowEvent e);
+  void fix_size(int width, int height);
 
   AppImpl& app_;
   WindowConfig config_;
@@ -75,11 +84,13 @@ class NativeWindow {
   std::vector<SignalConnection> signals_;
   bool destroyed_ = false;
   bool content_protected_ = false;
+  std::string bridge_key_;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
 };
 
 // The page bridge script for a window, injected at document start.
-std::string page_bridge_script(const std::string& label, const std::string& version);
+// `key` goes along with every message, so the back end knows it came from there.
+std::string page_bridge_script(const std::string& label, const std::string& version, const std::string& key);
 
 }  // namespace quendaro

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "shell/app_impl.hpp"
+#include "util/fs.hpp"
 
 namespace quendaro {
 namespace {
@@ -152,8 +153,14 @@ void AppImpl::init_web_context() {
   // private folder in the user's cache folder. Left to its defaults the
   // engine would put them into the program's data folder, beside the clip
   // store, and with the umask's modes.
-  const std::string base = std::string(g_get_user_cache_dir()) + "/" + context.identity.identifier + "/webkit";
-  g_mkdir_with_parents(base.c_str(), 0700);
+  // Both folders must be the user's own: another user's would get the
+  // engine's storage, a link would send it elsewhere.
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/" + context.identity.identifier;
+  const std::string base = cache + "/webkit";
+  for (const std::string& folder : {cache, base}) {
+    if (auto mine = make_private_dir(folder); !mine)
+      App::fatal("cannot prepare the cache folder: " + folder + ": " + mine.error());
+  }
   const auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr));
   web_context_ = make_web_context(manager.get());

@@ -145,9 +145,10 @@ struct Tray::Impl {
                         " RGBA pixels"};
     // One folder in the private runtime folder, used again by every start:
     // the process ends without tearing down, so a folder per start would
-    // pile up there. Without a usable one, a fresh folder in the temp folder.
+    // pile up there. Without a usable one of the user's own (another user or
+    // a link may have taken the name first), a fresh folder in the temp folder.
     const std::string shared = std::string(g_get_user_runtime_dir()) + "/quendaro-tray";
-    if (create_dirs(shared, 0700) && make_private(shared)) {
+    if (make_private_dir(shared)) {
       icon_dir = shared;
     } else if (gchar* dir = g_dir_make_tmp("quendaro-tray-XXXXXX", nullptr)) {
       icon_dir = dir;
@@ -160,14 +161,22 @@ struct Tray::Impl {
         GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(options.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.width,
                                                         options.height, options.width * 4, nullptr, nullptr));
     GError* e = nullptr;
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &png_size, "png", &e, nullptr);
+    std::string error = encoded ? std::string() : std::string(e ? e->message : "the image was not saved");
+    if (e) g_error_free(e);
     // Written under another name and renamed over the old one, so a tray
     // host never reads half a file.
     const std::string file = icon_dir + "/" + icon_name + ".png";
     const std::string part = file + "." + std::to_string(::getpid());
-    const bool saved = gdk_pixbuf_save(pixbuf.get(), part.c_str(), "png", &e, nullptr);
-    std::string error = saved ? std::string() : std::string(e ? e->message : "the image was not saved");
-    if (e) g_error_free(e);
-    if (saved && std::rename(part.c_str(), file.c_str()) != 0) error = file + ": " + g_strerror(errno);
+    if (encoded) {
+      if (auto written = write_file(part, std::string_view(png, png_size)); !written)
+        error = part + ": " + written.error();
+      else if (std::rename(part.c_str(), file.c_str()) != 0)
+        error = file + ": " + g_strerror(errno);
+    }
+    g_free(png);
     if (error.empty()) return {};
     ::unlink(part.c_str());
     return Unexpected{"could not write the tray icon: " + error};

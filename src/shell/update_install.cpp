@@ -3,12 +3,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/semver.hpp"
@@ -63,6 +67,41 @@ void sync_folder(const fs::path& dir) {
 }
 
 std::string os_error(const std::error_code& ec) { return ec.message(); }
+
+// The release `current` names, or empty.
+std::string current_release(const fs::path& root) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(root / "current", ec);
+  return ec ? std::string() : target.string();
+}
+
+// An exclusive flock on the tree's folder, held while it lives.
+class TreeLock {
+ public:
+  static Expected<TreeLock> take(const fs::path& root, std::chrono::milliseconds wait) {
+    TreeLock lock;
+    lock.fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock.fd_ < 0) return Unexpected{"cannot open " + root.string() + ": " + std::strerror(errno)};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR)
+        return Unexpected{"cannot lock " + root.string() + ": " + std::strerror(errno)};
+      if (std::chrono::steady_clock::now() >= deadline)
+        return Unexpected{"another install into " + root.string() + " did not finish in time"};
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lock;
+  }
+  TreeLock() = default;
+  TreeLock(TreeLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TreeLock& operator=(TreeLock&&) = delete;
+  ~TreeLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -137,7 +176,10 @@ Expected<InstalledTree> InstalledTree::locate(const fs::path& program) {
   if (ec) return Unexpected{"cannot find the running program file: " + os_error(ec)};
   fs::path folder = real.parent_path();
   fs::path root = folder.parent_path();
-  if (!is_current_release(folder))
+  // Another instance may already have switched `current` away from the running release.
+  const bool replaced_release =
+      SemVer::parse(folder.filename().string()).has_value() && fs::is_symlink(root / "current", ec);
+  if (!is_current_release(folder) && !replaced_release)
     return Unexpected{"the program runs from " + folder.string() +
                       ", not from an installed copy; updates install only into a tree made by make install"};
   if (access(root.c_str(), W_OK) != 0)
@@ -181,8 +223,20 @@ void InstalledTree::remove_old_releases(const std::string& keep) const {
   }
 }
 
-Expected<void> InstalledTree::install(const std::string& version, std::string_view package) {
+Expected<void> InstalledTree::install(const std::string& version, std::string_view package,
+                                      std::chrono::milliseconds lock_wait) {
   if (!SemVer::parse(version)) return Unexpected{"\"" + version + "\" is not a release version"};
+  auto lock = TreeLock::take(root_, lock_wait);
+  if (!lock) return Unexpected{lock.error()};
+  return install_locked(version, package);
+}
+
+Expected<void> InstalledTree::install_locked(const std::string& version, std::string_view package) {
+  // What another install finished while this one downloaded.
+  const std::string current = current_release(root_);
+  if (current == version && fs::is_regular_file(root_ / version / name_)) return {};
+  if (auto installed = SemVer::parse(current); installed && compare_versions(*installed, *SemVer::parse(version)) > 0)
+    return Unexpected{"the newer release " + current + " is already installed"};
   std::error_code ec;
   fs::path staging = root_ / (".staging-" + random_suffix());
   if (!fs::create_directory(staging, ec))
@@ -204,7 +258,8 @@ Expected<void> InstalledTree::install(const std::string& version, std::string_vi
     discard(staging);
     return Unexpected{"release " + version + " is the running one"};
   }
-  if (fs::exists(fs::symlink_status(release, ec))) discard(release);  // a leftover of an earlier attempt
+  // Not current (checked above) and the tree is ours: a leftover of an earlier attempt.
+  if (fs::exists(fs::symlink_status(release, ec))) discard(release);
   fs::rename(staging, release, ec);
   if (ec) {
     discard(staging);
@@ -222,6 +277,7 @@ Expected<void> InstalledTree::install(const std::string& version, std::string_vi
   }
   sync_folder(root_);
   // The running release stays until the next install: its web processes may still load from it.
+  // Staging folders and links left here belong to no running install: each one holds the lock.
   remove_old_releases(version);
   return {};
 }

@@ -1,7 +1,11 @@
 #include "shell/updater.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -9,41 +13,53 @@
 #include <sstream>
 
 #include "shell/update_install.hpp"
+#include "util/fs.hpp"
 
 namespace quendaro {
 namespace {
 
 constexpr long kConnectSeconds = 20;
-constexpr long kDocumentSeconds = 30;
-constexpr long kPackageSeconds = 600;
 
+// Into `data`, or straight into `fd` when it is open.
 struct Body {
   std::string data;
+  int fd = -1;
+  std::size_t size = 0;
   std::size_t limit;
   bool too_large = false;
+  int write_error = 0;
 };
 
 std::size_t on_body(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* body = static_cast<Body*>(user);
-  if (body->data.size() + size * n > body->limit) {
+  const std::size_t bytes = size * n;
+  if (body->size + bytes > body->limit) {
     body->too_large = true;
     return 0;
   }
-  body->data.append(ptr, size * n);
-  return size * n;
+  if (body->fd >= 0) {
+    body->write_error = write_all(body->fd, std::string_view(ptr, bytes));
+    if (body->write_error != 0) return 0;
+  } else {
+    body->data.append(ptr, bytes);
+  }
+  body->size += bytes;
+  return bytes;
 }
 
 std::string size_text(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // One GET on an updater-only handle: https for the request and every
-// redirect, a time limit and a size limit.
-Expected<std::string> fetch(const std::string& url, const std::string& what, std::size_t limit, long seconds,
-                            const UpdaterOptions& options, const std::string& agent) {
+// redirect, a time limit and a size limit. The body is the result, or with
+// `fd` open it is written there and the result is empty.
+Expected<std::string> fetch(const std::string& url, const std::string& what, std::size_t limit,
+                            std::chrono::seconds time_limit, const UpdaterOptions& options, const std::string& agent,
+                            int fd = -1) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Unexpected{"could not start a download of the " + what};
-  Body body{{}, limit};
+  Body body{{}, fd, 0, limit};
   char error[CURL_ERROR_SIZE] = "";
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -52,7 +68,7 @@ Expected<std::string> fetch(const std::string& url, const std::string& what, std
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, long(time_limit.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limit));
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
@@ -66,6 +82,8 @@ Expected<std::string> fetch(const std::string& url, const std::string& what, std
   CURLcode rc = curl_easy_perform(h);
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return Unexpected{"the " + what + " is larger than " + size_text(limit)};
+  if (body.write_error != 0)
+    return Unexpected{"could not keep the downloaded " + what + ": " + os_error_text(body.write_error)};
   if (rc != CURLE_OK)
     return Unexpected{"could not download the " + what + " from " + url + ": " +
                       (*error ? error : curl_easy_strerror(rc))};
@@ -91,6 +109,50 @@ std::optional<std::string> comment_value(const std::string& comment, std::string
       return word.substr(key.size() + 1);
   return std::nullopt;
 }
+
+// A file in `dir` that has no name (or loses it at once), only ours to read
+// and write: nothing else can open the package before it is verified, and
+// no leftover stays when the process ends.
+Expected<int> private_file(const std::filesystem::path& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without unnamed files: a fresh name, never through a link, unlinked at once.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path name = dir / (".download-" + std::to_string(getpid()) + "-" + std::to_string(g_random_int()));
+    fd = open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      unlink(name.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return Unexpected{"cannot make a private file for the download in " + dir.string() + ": " + os_error_text(errno)};
+}
+
+// A read-only view of a whole file; unmapped (its pages given back) when it goes.
+class MappedFile {
+ public:
+  explicit MappedFile(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const char*>(p);
+        size_ = std::size_t(st.st_size);
+      }
+    }
+  }
+  ~MappedFile() {
+    if (data_) munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 std::filesystem::path running_program() {
   std::error_code ec;
@@ -142,8 +204,8 @@ Expected<std::optional<Update>> Updater::check() {
   if (host.ends_with(".invalid") || host == "invalid")
     return Unexpected{"no update feed is configured: the update host " + host +
                       " is a reserved name that never resolves"};
-  auto text =
-      fetch(endpoint_, "release document", kMaxReleaseDocumentBytes, kDocumentSeconds, options_, "Quendaro-updater");
+  auto text = fetch(endpoint_, "release document", kMaxReleaseDocumentBytes, options_.document_time_limit, options_,
+                    "Quendaro-updater");
   if (!text) return Unexpected{text.error()};
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Unexpected{"the release document is not a JSON object"};
@@ -175,10 +237,8 @@ Expected<void> Updater::download_and_install(const Update& update) {
   if (!offered || compare_versions(*offered, running_) <= 0)
     return Unexpected{"release " + update.version + " is not newer than the running version"};
 
-  auto package = fetch(update.url, "update package", kMaxPackageBytes, kPackageSeconds, options_, "Quendaro-updater");
-  if (!package) return Unexpected{package.error()};
-  // Nothing of the package touches the disk before this passes.
-  auto comment = verify_minisign(key_, update.signature, *package);
+  // The signature's key and trusted comment first: a package that cannot pass is not downloaded.
+  auto comment = check_minisign_signature(key_, update.signature);
   if (!comment) return Unexpected{comment.error()};
   auto signed_version = comment_value(*comment, "version");
   if (!signed_version || *signed_version != update.version)
@@ -189,7 +249,21 @@ Expected<void> Updater::download_and_install(const Update& update) {
     return Unexpected{"the package is signed as file \"" + signed_file.value_or("") + "\", not as " +
                       url_file_name(update.url)};
 
-  if (Expected<void> s = tree->install(update.version, *package); !s) return s;
+  auto fd = private_file(tree->root());
+  if (!fd) return Unexpected{fd.error()};
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{*fd};
+  auto fetched = fetch(update.url, "update package", kMaxPackageBytes, options_.package_time_limit, options_,
+                       "Quendaro-updater", *fd);
+  if (!fetched) return Unexpected{fetched.error()};
+  const MappedFile package(*fd);
+  // Nothing of the package is unpacked before this passes.
+  if (auto verified = verify_minisign(key_, update.signature, package.bytes()); !verified)
+    return Unexpected{verified.error()};
+
+  if (Expected<void> s = tree->install(update.version, package.bytes()); !s) return s;
   if (options_.on_installed) options_.on_installed(tree->current_program());
   return {};
 }

@@ -23,6 +23,7 @@
 // Errors are readable texts. check() and download_and_install() block: run
 // them on the async runtime.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,9 @@ struct UpdaterOptions {
   std::filesystem::path program;  // empty: the running program file
   std::string ca_file;            // empty: the system's trust store; else only these certificates
   std::string target;             // empty: this platform, e.g. "linux-x86_64"
+  // Whole-transfer time limits (connecting has its own 20 s).
+  std::chrono::seconds document_time_limit{30};
+  std::chrono::seconds package_time_limit{600};
   // After a successful install, with the program file of the new release.
   std::function<void(const std::filesystem::path&)> on_installed;
 };
@@ -60,7 +64,9 @@ class Updater {
                                 UpdaterOptions options = {});
   // Fetches the release document; an update only when its version is newer.
   Expected<std::optional<Update>> check();
-  // Verifies the package before anything is written, then installs it.
+  // Checks the signature's key and trusted comment before downloading, keeps
+  // the package in an unnamed private file of the tree, verifies it before
+  // anything is unpacked, then installs it.
   Expected<void> download_and_install(const Update& update);
 
  private:

@@ -13,6 +13,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,5 +38,11 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 // The origin of the application's own pages ("quendaro://localhost").
 inline constexpr const char* kAppScheme = "quendaro";
 inline constexpr const char* kAppOrigin = "quendaro://localhost";
+
+// Whether an address is one of the application's own pages (same origin).
+inline bool is_app_address(std::string_view uri) {
+  constexpr std::string_view origin = kAppOrigin;
+  return uri.size() > origin.size() && uri.compare(0, origin.size(), origin) == 0 && uri[origin.size()] == '/';
+}
 
 }  // namespace quendaro

@@ -40,16 +40,76 @@ Expected<void> create_dirs(const std::filesystem::path& dir, mode_t mode) {
   return {};
 }
 
+namespace {
+
+const char* const kSymbolicLink = "a symbolic link";
+const char* const kOthers = "owned by another user";
+
+// Why an entry found with lstat or fstat is not the user's own, if it is not.
+const char* not_own(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return kSymbolicLink;
+  if (st.st_uid != ::geteuid()) return kOthers;
+  return nullptr;
+}
+
+// Empty when the open descriptor is the user's own, else why not.
+std::string check_own(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return os_error_text(errno);
+  if (const char* why = not_own(st)) return why;
+  return {};
+}
+
+Expected<void> own_dir(const std::filesystem::path& dir, bool tighten) {
+  // Nothing is made through a link: a link's target is there already, and a
+  // dangling link makes mkdir fail with EEXIST, which create_dirs passes over.
+  if (auto made = create_dirs(dir, 0700); !made) return made;
+  // Checked and changed through one descriptor, so a folder swapped in
+  // between is never the one made private.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    // With O_DIRECTORY, a link fails with ENOTDIR rather than ELOOP.
+    const int error = errno;
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Unexpected{kSymbolicLink};
+    return Unexpected{os_error_text(error)};
+  }
+  std::string error = check_own(fd, st);
+  if (error.empty() && tighten && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+    error = os_error_text(errno);
+  ::close(fd);
+  if (!error.empty()) return Unexpected{error};
+  return {};
+}
+
+}  // namespace
+
 Expected<void> make_private(const std::filesystem::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return Unexpected{os_error_text(errno)};
   }
-  // Another user's folder (a shared data disk, say) is not ours to change.
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+  if (const char* why = not_own(st)) return Unexpected{why};
+  if ((st.st_mode & 077) == 0) return {};
   if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return Unexpected{os_error_text(errno)};
   return {};
+}
+
+Expected<void> create_own_dir(const std::filesystem::path& dir) { return own_dir(dir, false); }
+
+Expected<void> make_private_dir(const std::filesystem::path& dir) { return own_dir(dir, true); }
+
+Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  // Truncated only once it is known to be ours.
+  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Unexpected{errno == ELOOP ? kSymbolicLink : os_error_text(errno)};
+  struct stat st;
+  std::string error = check_own(fd, st);
+  if (error.empty() && !S_ISREG(st.st_mode)) error = "not a regular file";
+  if (error.empty() && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) error = os_error_text(errno);
+  if (error.empty()) return fd;
+  ::close(fd);
+  return Unexpected{error};
 }
 
 Expected<std::string> read_file(const std::filesystem::path& path) {
@@ -90,7 +150,9 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Unexpected{os_error_text(errno)};
+  // Exclusive: a name placed again after the unlink is an error, not a target.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Unexpected{os_error_text(errno)};
   if (int err = write_all(fd, bytes); err != 0) {
     ::close(fd);

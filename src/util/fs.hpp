@@ -23,12 +23,26 @@ int write_all(int fd, std::string_view bytes);
 // The whole file, or the system's error text.
 Expected<std::string> read_file(const std::filesystem::path& path);
 
-// Removes group and other access from `path` when the user owns it and it
-// grants any; an absent path is no error.
+// Removes group and other access from `path` when it grants any; an absent
+// path is no error. A symbolic link, or a path owned by another user, is an
+// error: someone else placed it there, and it is not to be used as it is.
 Expected<void> make_private(const std::filesystem::path& path);
 
-// Creates or truncates `path` (mode 0600: the files written through here are
-// the user's own data) and writes `bytes`.
+// Creates `dir` as `create_dirs` does (mode 0700), then checks that it is the
+// user's own folder: neither a symbolic link nor owned by another user.
+Expected<void> create_own_dir(const std::filesystem::path& dir);
+
+// The same, and takes group and other access from the folder.
+Expected<void> make_private_dir(const std::filesystem::path& dir);
+
+// Opens `path` with `flags` (and `mode` when it creates the file) without
+// following a symbolic link, and only when it is a regular file of the
+// user's: the file descriptor, or the error text.
+Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
+// Writes `bytes` to a new file `path` (mode 0600: the files written through
+// here are the user's own data). Whatever had that name before, a link
+// among them, is removed first, never followed or written through.
 Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace quendaro

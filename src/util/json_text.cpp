@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "util/utf8.hpp"
 
 namespace quendaro {
@@ -245,6 +247,25 @@ void append_json_string(std::string& out, std::string_view s) {
 void append_json_uint(std::string& out, std::uint64_t value) {
   JsonWriter writer(out);
   writer.uint(value);
+}
+
+std::string describe_json_value(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null: return "null";
+    case T::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case T::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case T::number_float: {
+      std::string text = v.dump();
+      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+      return "floating point `" + text + "`";
+    }
+    case T::string: return "string " + v.dump();
+    case T::array: return "sequence";
+    case T::object: return "map";
+    default: return "value";
+  }
 }
 
 }  // namespace quendaro

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quendaro {
 
 // Appends JSON text to a string through a small local buffer, so that
@@ -51,5 +53,10 @@ class JsonWriter {
 
 void append_json_string(std::string& out, std::string_view s);
 void append_json_uint(std::string& out, std::uint64_t value);
+
+// A reader's description of an unexpected value, in the usual wording of
+// JSON deserialisers ("null", "integer `5`", "floating point `2.0`", "string
+// \"x\"", "sequence", "map"), for "invalid type: ..., expected ..." errors.
+std::string describe_json_value(const nlohmann::json& v);
 
 }  // namespace quendaro

@@ -10,6 +10,7 @@
 
 #include "util/clock.hpp"
 #include "util/fs.hpp"
+#include "util/utf8.hpp"
 
 namespace quendaro {
 namespace {
@@ -30,7 +31,39 @@ std::filesystem::path log_path() {
   return path ? std::filesystem::path(*path) : std::filesystem::path();
 }
 
-void write_log_line(std::string_view message) {
+std::string one_line_text(std::string_view text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = utf8_sequence_length(text.substr(i));
+    if (n == 1 && b >= 0x20 && b != 0x7f) {
+      out.push_back(char(b));
+    } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      // C1 controls (U+0080..U+009F): some terminals act on them like ESC sequences.
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      out.append("\\u00").push_back(digits[b1 >> 4]);
+      out.push_back(digits[b1 & 0x0f]);
+    } else if (n > 1) {
+      out.append(text.substr(i, n));
+    } else {
+      n = 1;
+      switch (b) {
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: out.append("\\x").push_back(digits[b >> 4]); out.push_back(digits[b & 0x0f]);
+      }
+    }
+    i += n;
+  }
+  return out;
+}
+
+void write_log_line(std::string_view raw) {
+  const std::string message = one_line_text(raw);
   std::string err_line;
   err_line.reserve(message.size() + 11);
   err_line.append("quendaro: ").append(message).push_back('\n');
@@ -38,8 +71,10 @@ void write_log_line(std::string_view message) {
 
   const std::string* path = g_log_path.load(std::memory_order_acquire);
   if (path == nullptr || path->empty()) return;
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  // Never through a link, nor into a file another user placed there.
+  auto opened = open_own_file(*path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!opened) return;
+  const int fd = *opened;
   std::string line = std::to_string(unix_millis() / 1000);
   line.push_back(' ');
   line.append(message).push_back('\n');

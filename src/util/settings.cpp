@@ -1,6 +1,12 @@
 #include "util/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -46,34 +52,14 @@ bool* flag_field(Settings& s, size_t index) {
 
 bool flag_value(const Settings& s, size_t index) { return *flag_field(const_cast<Settings&>(s), index); }
 
-// The reader's description of an unexpected value, in the usual wording of
-// JSON deserialisers ("invalid type: null, expected a boolean").
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: {
-      std::string text = v.dump();
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return "floating point `" + text + "`";
-    }
-    case json::value_t::string: return "string " + v.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Expected<void> set_field(Settings& s, size_t index, const json& v) {
   switch (kFields[index].type) {
     case FieldType::text:
-      if (!v.is_string()) return Unexpected{"invalid type: " + describe(v) + ", expected a string"};
+      if (!v.is_string()) return Unexpected{"invalid type: " + describe_json_value(v) + ", expected a string"};
       s.shortcut = v.get<std::string>();
       return {};
     case FieldType::flag:
-      if (!v.is_boolean()) return Unexpected{"invalid type: " + describe(v) + ", expected a boolean"};
+      if (!v.is_boolean()) return Unexpected{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
       *flag_field(s, index) = v.get<bool>();
       return {};
     case FieldType::count:
@@ -87,9 +73,9 @@ Expected<void> set_field(Settings& s, size_t index, const json& v) {
           s.historyLimit = static_cast<std::uint64_t>(n);
           return {};
         }
-        return Unexpected{"invalid value: " + describe(v) + ", expected u64"};
+        return Unexpected{"invalid value: " + describe_json_value(v) + ", expected u64"};
       }
-      return Unexpected{"invalid type: " + describe(v) + ", expected u64"};
+      return Unexpected{"invalid type: " + describe_json_value(v) + ", expected u64"};
   }
   return {};
 }
@@ -100,6 +86,41 @@ void append_value(std::string& out, const Settings& s, size_t index) {
     case FieldType::flag: out.append(flag_value(s, index) ? "true" : "false"); break;
     case FieldType::count: append_json_uint(out, s.historyLimit); break;
   }
+}
+
+// The largest whole number a double holds exactly: the page reads the record
+// as JavaScript numbers and sends back what it read.
+constexpr std::uint64_t kLargestExactLimit = (std::uint64_t{1} << 53) - 1;
+
+// Far beyond any settings file this program writes (about 300 bytes) or a
+// hand edit makes; a larger file is refused rather than read whole.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+// The file's bytes when it is a regular file of at most the cap. Opened
+// without blocking and checked on the opened descriptor, so a FIFO or a
+// device put in its place neither hangs start-up nor fills the memory.
+std::optional<std::string> read_settings_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= kMaxSettingsFileBytes) {
+    bytes.emplace();
+    char buf[16384];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || bytes->size() + static_cast<std::size_t>(n) > kMaxSettingsFileBytes) {
+        bytes.reset();  // unreadable, or grew past the cap while read
+        break;
+      }
+      if (n == 0) break;
+      bytes->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace
@@ -157,7 +178,7 @@ Expected<Settings> settings_from_json(const json& value) {
     }
     return s;
   }
-  return Unexpected{"invalid type: " + describe(value) + ", expected struct Settings"};
+  return Unexpected{"invalid type: " + describe_json_value(value) + ", expected struct Settings"};
 }
 
 Expected<Settings> parse_settings_document(std::string_view bytes) {
@@ -188,13 +209,13 @@ Expected<Settings> parse_settings_document(std::string_view bytes) {
 }
 
 Settings read_settings_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_settings_bytes(path);
   if (!bytes) return Settings{};
   auto parsed = parse_settings_document(*bytes);
   if (!parsed) return Settings{};
-  // A hand-edited limit of 0 would drop every copy, and one beyond 2^53
-  // reaches the page as an inexact number that no save accepts back.
-  parsed->historyLimit = clamp_history_limit(parsed->historyLimit);
+  // The limit is taken as written, except one the page cannot hold exactly:
+  // it would come back inexact with every later save, and each would fail.
+  if (parsed->historyLimit > kLargestExactLimit) parsed->historyLimit = kMaxHistoryLimit;
   return *parsed;
 }
 
@@ -205,10 +226,11 @@ std::filesystem::path settings_temp_path(const std::filesystem::path& path) {
 }
 
 Expected<void> save_settings_file(const std::filesystem::path& path, const Settings& settings) {
-  // The configuration folder holds only this user's data: private when new.
+  // The configuration folder holds only this user's data: private when new,
+  // and never another user's.
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    if (auto made = create_dirs(folder, 0700); !made) return made;
+    if (auto made = create_own_dir(folder); !made) return made;
   }
   std::filesystem::path temp = settings_temp_path(path);
   if (auto written = write_file(temp, settings_file_text(settings)); !written) return written;

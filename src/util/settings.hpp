@@ -11,7 +11,7 @@
 
 namespace quendaro {
 
-// The user's eleven settings. Field order is the key order of both JSON forms
+// The user's settings. Field order is the key order of both JSON forms
 // and the order of the array form. A plain value: copy it to snapshot it.
 struct Settings {
   std::string shortcut = "CommandOrControl+Shift+V";
@@ -46,7 +46,7 @@ std::string settings_file_text(const Settings& settings);
 
 // The settings document rules: an object (known keys with exactly typed
 // values, unknown keys skipped, missing keys default) or an array of at most
-// eleven values in declared order. Any failure is an error text naming what
+// one value per setting, in declared order. Any failure is an error text naming what
 // was expected ("struct Settings", "fewer elements in array", ...). Duplicate
 // keys cannot be seen here; parse_settings_document refuses them.
 Expected<Settings> settings_from_json(const nlohmann::json& value);
@@ -56,17 +56,19 @@ Expected<Settings> settings_from_json(const nlohmann::json& value);
 // any object, then the document rules.
 Expected<Settings> parse_settings_document(std::string_view bytes);
 
-// Reads settings.json; any failure gives the whole default record. The
-// history limit is clamped as update_settings clamps it. Writes nothing and
-// never touches the file.
+// Reads settings.json; any failure gives the whole default record, and so
+// does anything but a regular file or a file over 1 MiB. The history limit
+// is taken as written, except that one above 2^53 - 1 reads as 10000. Writes
+// nothing and never touches the file.
 Settings read_settings_file(const std::filesystem::path& path);
 
 // "<path without extension>.json.tmp": settings.json -> settings.json.tmp.
 std::filesystem::path settings_temp_path(const std::filesystem::path& path);
 
 // Replaces settings.json: creates the configuration folder when missing
-// (mode 0700), writes the file form to the temporary file, renames it over
-// the file. Returns the system's error text of the first failing step; the
+// (mode 0700; a link or another user's folder is an error), writes the file
+// form to a new temporary file (an old one is removed, never written
+// through), renames it over the file. Returns the system's error text of the first failing step; the
 // old file stays untouched unless the rename succeeded.
 Expected<void> save_settings_file(const std::filesystem::path& path, const Settings& settings);
 

@@ -32,7 +32,7 @@ struct X11Session {
   int screen_number = 0;
 };
 
-// Connects to $DISPLAY and interns the seven atoms (all requests first, then
+// Connects to $DISPLAY and interns the session's atoms (all requests first, then
 // the replies in order). Absent on any failure; reports nothing.
 std::optional<X11Session> x11_connect();
 

@@ -134,13 +134,14 @@ class InvokeError(Exception):
 class Driver:
     """WebKitWebDriver with one session on the program's panel page."""
 
-    def __init__(self, args=()):
+    def __init__(self, args=(), binary=None, stderr=None):
+        """stderr: a file for what the driver and the program write there (default: dropped)."""
         self.port = _free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
         wait_until(self._up, 10, what="WebKitWebDriver")
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": BIN, "args": list(args)}}}}
+            "webkitgtk:browserOptions": {"binary": binary or BIN, "args": list(args)}}}}
         value = self._req("POST", "/session", caps, timeout=30)
         self.session = value["sessionId"]
         self.script("return document.readyState")
@@ -305,8 +306,8 @@ class TrayWatcher:
 class Program:
     """The program started directly (not by the driver), with its stderr captured."""
 
-    def __init__(self, *args, env=None):
-        self.proc = subprocess.Popen([BIN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    def __init__(self, *args, env=None, binary=None):
+        self.proc = subprocess.Popen([binary or BIN, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True, env=env)
         self.err = None
 

@@ -578,6 +578,40 @@ describe('preview', () => {
     assert.deepEqual(await b.calls('get_clip_text'), [{ id: 4 }, { id: 5 }]);
   });
 
+  test('a hidden page keeps list updates unrendered and shows the newest when shown', async () => {
+    const list = (...ids) => ids.map((id) => clip({ id, text: `clip ${id}` }));
+    const hiddenAndUnchanged = async (before) => {
+      await s.execAsync('const done = arguments[0]; setTimeout(done, 300);');
+      assert.equal(await s.exec('return document.visibilityState;'), 'hidden');
+      assert.deepEqual(await rowTexts(), before);
+    };
+    await b.open({ history: list(1) });
+    assert.deepEqual(await rowTexts(), ['clip 1']);
+    // Shown by "panel-shown", which comes before the window maps.
+    await s.minimize();
+    await s.waitFor("document.visibilityState === 'hidden'");
+    await b.emit('clipboard-updated', list(2, 1));
+    await b.emit('clipboard-updated', list(3, 2, 1));
+    await hiddenAndUnchanged(['clip 1']);
+    await b.emit('panel-shown', null);
+    await s.waitFor("document.querySelectorAll('.clip').length === 3");
+    assert.deepEqual(await rowTexts(), ['clip 3', 'clip 2', 'clip 1']);
+    await s.setRect({ width: 900, height: 600 });
+    await s.waitFor("document.visibilityState === 'visible'");
+    // Shown by the window alone.
+    await s.minimize();
+    await s.waitFor("document.visibilityState === 'hidden'");
+    await b.emit('clipboard-updated', list(4, 3, 2, 1));
+    await hiddenAndUnchanged(['clip 3', 'clip 2', 'clip 1']);
+    await s.setRect({ width: 900, height: 600 });
+    await s.waitFor("document.visibilityState === 'visible'");
+    await s.waitFor("document.querySelectorAll('.clip').length === 4");
+    assert.deepEqual(await rowTexts(), ['clip 4', 'clip 3', 'clip 2', 'clip 1']);
+    // Shown, an update renders at once.
+    await b.emit('clipboard-updated', list(5, 4, 3, 2, 1));
+    await s.waitFor("document.querySelectorAll('.clip').length === 5");
+  });
+
   test('without preview the list takes the whole width', async () => {
     await b.open({ history: mixedHistory(), settings: { showPreview: false } }, { width: 480 });
     assert.equal(await count('.preview'), 0);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "shell/gobject.hpp"
+#include "shell/uri_scheme.hpp"
 
 namespace {
 
@@ -21,8 +22,11 @@ void unmap(gpointer data) {
   delete region;
 }
 
-// Calls window.__QUENDARO__._payload(id, text) in the frame.
+// Calls window.__QUENDARO__._payload(id, text) in the frame, if it holds one
+// of the program's own pages: any other document could define that object.
 void deliver(WebKitFrame* frame, guint64 id, GBytes* bytes) {
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !quendaro::is_app_address(uri)) return;
   const auto ctx = GRef<JSCContext>::adopt(webkit_frame_get_js_context(frame));
   const auto api = GRef<JSCValue>::adopt(jsc_context_get_value(ctx.get(), "__QUENDARO__"));
   if (!jsc_value_is_object(api.get())) return;

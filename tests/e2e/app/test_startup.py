@@ -1,6 +1,8 @@
 """Start-up of the real program: second starts while the first is starting,
-private folders under umask 022, start-up errors, and the focus rules of the
-panel beside the settings window."""
+private folders under umask 022, start-up errors, folders and files another
+user placed first, and the focus rules of the panel beside the settings
+window."""
+import glob
 import json
 import os
 import shutil
@@ -266,6 +268,113 @@ class RuntimeFolder(unittest.TestCase):
         folder = os.path.join(runtime, "quendaro-tray")
         self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
         self.assertEqual(os.listdir(folder), ["tray-icon.png"])
+
+
+NOBODY = 65534
+
+
+def as_other_user(script):
+    """Runs a shell script as another local user (nobody), umask 0: what they
+    leave behind before the program first starts."""
+    run("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sh", "-ec", "umask 0; " + script)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to act as another user")
+class OthersGotThereFirst(unittest.TestCase):
+    """In folders other users can write to (a shared data or runtime folder),
+    or in the user's own folders left open by an earlier version, another
+    user may have made the program's folders or files first. None of them is
+    used as it is: another user would read the clips, or steer a write of the
+    program through a link onto a file of the user's."""
+
+    def setUp(self):
+        fresh_folders()
+        # Outside the private test folder, which the other user cannot enter;
+        # not sticky, so links in it are followed as in any shared folder.
+        self.shared = tempfile.mkdtemp(prefix="quendaro-shared-", dir="/tmp")
+        os.chmod(self.shared, 0o777)
+        self.victim = os.path.join(self.shared, "victim")
+        with open(self.victim, "w", encoding="utf-8") as f:
+            f.write("the user's own file")
+
+    def tearDown(self):
+        shutil.rmtree(self.shared, ignore_errors=True)
+
+    def loose(self, relative):
+        """A folder of the user's that an earlier version left open to all."""
+        path = os.path.join(self.shared, relative)
+        os.makedirs(path)
+        for folder in (path, os.path.dirname(path)):
+            os.chmod(folder, 0o777)
+
+    def test_refused_at_start_up(self):
+        s, app = self.shared, APP_ID
+        # (case, environment, the user's own folder an earlier version left
+        # open to all or None, what the other user does, the error)
+        cases = [
+            ("data folder made by another user, its store open to all", {"XDG_DATA_HOME": f"{s}/d1"}, None,
+             f"mkdir -p {s}/d1/{app}; touch {s}/d1/{app}/history.sqlite",
+             f"cannot prepare the data folder: {s}/d1/{app}: owned by another user"),
+            ("data folder is another user's link", {"XDG_DATA_HOME": f"{s}/d2"}, None,
+             f"mkdir -p {s}/d2 {s}/theirs; ln -s {s}/theirs {s}/d2/{app}",
+             f"cannot prepare the data folder: {s}/d2/{app}: a symbolic link"),
+            ("store placed by another user", {"XDG_DATA_HOME": f"{s}/d3"}, f"d3/{app}",
+             f"touch {s}/d3/{app}/history.sqlite",
+             f"cannot prepare the data folder: {s}/d3/{app}/history.sqlite: owned by another user"),
+            ("log file is a link onto a file of the user's", {"XDG_DATA_HOME": f"{s}/d4"}, f"d4/{app}",
+             f"ln -s {self.victim} {s}/d4/{app}/quendaro.log",
+             f"cannot prepare the data folder: {s}/d4/{app}/quendaro.log: a symbolic link"),
+            ("images folder made by another user", {"XDG_DATA_HOME": f"{s}/d5"}, f"d5/{app}",
+             f"mkdir {s}/d5/{app}/images",
+             f"cannot prepare the data folder: {s}/d5/{app}/images: owned by another user"),
+            ("configuration folder made by another user", {"XDG_CONFIG_HOME": f"{s}/c1"}, None,
+             f"mkdir -p {s}/c1/{app}; echo '{{}}' > {s}/c1/{app}/settings.json",
+             f"cannot prepare the configuration folder: {s}/c1/{app}: owned by another user"),
+            ("settings file placed by another user", {"XDG_CONFIG_HOME": f"{s}/c2"}, f"c2/{app}",
+             f"echo '{{}}' > {s}/c2/{app}/settings.json",
+             f"cannot prepare the configuration folder: {s}/c2/{app}/settings.json: owned by another user"),
+            ("cache folder made by another user", {"XDG_CACHE_HOME": f"{s}/k1"}, None,
+             f"mkdir -p {s}/k1/{app}",
+             f"cannot prepare the cache folder: {s}/k1/{app}: owned by another user"),
+            ("web engine's folder made by another user", {"XDG_CACHE_HOME": f"{s}/k2"}, f"k2/{app}",
+             f"mkdir {s}/k2/{app}/webkit",
+             f"cannot prepare the cache folder: {s}/k2/{app}/webkit: owned by another user"),
+        ]
+        for name, env, users_loose_folder, plant, expected in cases:
+            with self.subTest(name):
+                if users_loose_folder:
+                    self.loose(users_loose_folder)
+                as_other_user(plant)
+                prog = Program(env=dict(os.environ, **env))
+                code = prog.wait(20)
+                err = prog.stop()
+                self.assertNotIn(code, (None, 0), err)
+                self.assertIn(f"quendaro: {expected}\n", err)
+                with open(self.victim, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "the user's own file")
+
+    def test_tray_folder_of_another_user_is_left_alone(self):
+        runtime = self.shared
+        planted = os.path.join(runtime, "quendaro-tray")
+        as_other_user(f"mkdir {planted}")
+        own_temp = tempfile.mkdtemp(dir=os.environ["QUENDARO_TEST_ROOT"])
+        self.addCleanup(shutil.rmtree, own_temp, True)
+        prog = Program(env=dict(os.environ, XDG_RUNTIME_DIR=runtime, TMPDIR=own_temp))
+        try:
+            # The name the icon is written under before its rename, made a
+            # link onto a file of the user's as soon as the pid is known.
+            link = os.path.join(planted, f"tray-icon.png.{prog.proc.pid}")
+            as_other_user(f"ln -s {self.victim} {link}")
+            icons = wait_until(lambda: glob.glob(os.path.join(own_temp, "quendaro-tray-*", "tray-icon.png")), 20,
+                               what="the tray icon in a fresh private folder")
+            folder = os.path.dirname(icons[0])
+            self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+            self.assertEqual(os.stat(folder).st_uid, os.geteuid())
+            self.assertEqual(os.listdir(planted), [os.path.basename(link)])
+            with open(self.victim, encoding="utf-8") as f:
+                self.assertEqual(f.read(), "the user's own file")
+        finally:
+            prog.stop()
 
 
 class PanelBesideOwnWindows(unittest.TestCase):

@@ -1,9 +1,13 @@
-"""The history store as a user meets it: a damaged file at start, and what a clear leaves on disk."""
+"""The history store as a user meets it: a damaged file at start, what a clear or a lowered size leaves on disk,
+and special files in place of the store's and the settings' files."""
 import glob
 import os
+import re
 import shutil
+import signal
 import sqlite3
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
@@ -102,7 +106,7 @@ class DamagedStoreAtStart(unittest.TestCase):
         driver = Driver()
         try:
             self.assertEqual(history(driver), [])
-            self.assertEqual(kept_files(), kept)
+            self.assertEqual(kept_files(), [])  # the clear took the kept file's old clips too
         finally:
             driver.close()
 
@@ -139,6 +143,178 @@ class ClearLeavesNothing(unittest.TestCase):
                 self.assertEqual(files_holding(secret), [], f"{secret} after the next start")
         finally:
             driver.close()
+
+
+CLIP_FILE = re.compile(r"(0|[1-9][0-9]*)(\.png|-thumb\.png|-link\.png)")
+
+
+def images_dir():
+    return os.path.join(data_dir(), "images")
+
+
+def clip_files():
+    return sorted(n for n in os.listdir(images_dir()) if CLIP_FILE.fullmatch(n))
+
+
+class ClearCutShort(unittest.TestCase):
+    """A clear killed after its delete reached the file but before the image files went."""
+
+    FOREIGN = ["notes.txt", "040.png", "x-thumb.png"]
+
+    def test_kill_during_clear_then_restart_and_clear_again(self):
+        fresh_folders()
+        make_store(40)
+        db_rows("UPDATE clips SET kind = 'image', text = 'Image (2x2)', width = 2, height = 2, image_hash = id "
+                "WHERE id < 12", commit=True)
+        os.makedirs(images_dir(), exist_ok=True)
+        for i in range(12):
+            for suffix in (".png", "-thumb.png"):
+                with open(os.path.join(images_dir(), f"{i}{suffix}"), "wb") as f:
+                    f.write(tiny_png(2, 2))
+        for name in self.FOREIGN:
+            with open(os.path.join(images_dir(), name), "w") as f:
+                f.write("not ours")
+        self.assertEqual(len(clip_files()), 24)
+
+        driver = Driver()
+        pin = None
+        try:
+            pid = wait_until(started_pid, 10, what="start-up log line")
+            self.assertEqual(len(history(driver)), 40)
+            # A reader holding an older snapshot keeps the clear's final
+            # checkpoint waiting, after the delete and before the files.
+            pin = sqlite3.connect(os.path.join(data_dir(), "history.sqlite"), isolation_level=None)
+            pin.execute("BEGIN")
+            self.assertEqual(pin.execute("SELECT COUNT(*) FROM clips").fetchone()[0], 40)
+            threading.Thread(target=lambda: self.clear_quietly(driver), daemon=True).start()
+            wait_until(lambda: db_rows("SELECT COUNT(*) FROM clips")[0][0] == 0, 10, interval=0.002,
+                       what="the clear's delete")
+            os.kill(pid, signal.SIGKILL)
+            self.assertEqual(len(clip_files()), 24)  # the kill came before the files went
+        finally:
+            if pin is not None:
+                pin.close()
+            driver.close()
+
+        driver = Driver()
+        try:
+            wait_until(lambda: len([l for l in log_lines() if " started pid=" in l]) == 2, 10, what="second start")
+            self.assertEqual(history(driver), [])
+            self.assertEqual(clip_files(), [])
+            self.assertEqual(sorted(os.listdir(images_dir())), sorted(self.FOREIGN))
+
+            # Damaged files kept from an earlier start hold old clips too.
+            kept = [os.path.join(data_dir(), "history.sqlite.damaged-1700000000" + s) for s in ("", "-wal", "-shm")]
+            for path in kept:
+                with open(path, "wb") as f:
+                    f.write(b"earlier clip 7 " + b"e" * 300)
+            copy_text("copied before the second clear")
+            wait_clip(driver, "copied before the second clear")
+            self.assertIsNone(driver.invoke("clear_history"))
+            self.assertEqual(history(driver), [])
+            self.assertEqual(kept_files(), [])
+            self.assertEqual(sorted(os.listdir(images_dir())), sorted(self.FOREIGN))
+        finally:
+            driver.close()
+
+    @staticmethod
+    def clear_quietly(driver):
+        try:
+            driver.invoke("clear_history")
+        except Exception:
+            pass  # the program was killed while it answered
+
+
+class LoweredLimit(unittest.TestCase):
+    def test_trimmed_clips_are_in_no_store_file(self):
+        fresh_folders()
+        make_store(100)
+        driver = Driver()
+        try:
+            wait_until(started_pid, 10, what="start-up log line")
+            self.assertEqual(len(history(driver)), 100)
+            trimmed = [f"earlier clip {i} ".encode() for i in range(80)]
+            self.assertTrue(all(files_holding(t) for t in trimmed[:3]))  # the search sees what is there
+            settings = driver.invoke("get_settings")
+            settings["historyLimit"] = 20
+            self.assertEqual(driver.invoke("update_settings", {"settings": settings})["historyLimit"], 20)
+            self.assertEqual(len(history(driver)), 20)
+            for text in trimmed:
+                self.assertEqual(files_holding(text), [], text)
+            self.assertTrue(files_holding(b"earlier clip 99 "))
+        finally:
+            driver.close()
+
+
+class LongTextInTheStore(unittest.TestCase):
+    def test_list_shows_the_start_and_every_use_gets_the_whole_text(self):
+        fresh_folders()
+        make_store(3)
+        whole = "".join(f"line {i:07d} of a long text\n" for i in range(120_000))  # about 3 MB
+        con = sqlite3.connect(os.path.join(data_dir(), "history.sqlite"))
+        con.execute("INSERT INTO clips (id, kind, text, file_paths, copied_at) VALUES (7, 'text', ?, '[]', ?)",
+                    (whole, 1_600_000_000_010))
+        con.commit()
+        con.close()
+
+        driver = Driver()
+        try:
+            wait_until(started_pid, 10, what="start-up log line")
+            clips = history(driver)
+            self.assertEqual([c["id"] for c in clips], [7, 2, 1, 0])
+            self.assertEqual(clips[0]["text"], whole[:2000])
+            self.assertTrue(clips[0]["truncated"])
+            self.assertEqual(driver.invoke("get_clip_text", {"id": 7}), whole)
+
+            # Copied again from another application: the same clip moves up.
+            copy_text("something else")
+            wait_clip(driver, "something else")
+            copy_text(whole)
+            wait_until(lambda: history(driver)[0]["id"] == 7, 10, what="the long clip back on top")
+            self.assertEqual(len(history(driver)), 5)
+            self.assertEqual(db_rows("SELECT count(*) FROM clips WHERE text = ?", (whole,)), [(1,)])
+
+            # Picked with the copy action: the clipboard gets the whole text.
+            copy_text("newest")
+            wait_clip(driver, "newest")
+            self.assertIsNone(driver.invoke("paste_clip", {"id": 7, "action": "copy"}))
+            self.assertEqual(clipboard_text(), whole)
+        finally:
+            driver.close()
+
+
+class SpecialFiles(unittest.TestCase):
+    """Neither a FIFO nor a device in place of a file holds up or swells the start."""
+
+    def setUp(self):
+        fresh_folders()
+
+    def test_settings_file_that_is_not_a_regular_file_reads_as_defaults(self):
+        os.makedirs(config_dir(), exist_ok=True)
+        path = os.path.join(config_dir(), "settings.json")
+        for name, make in (("fifo", lambda: os.mkfifo(path, 0o600)), ("/dev/zero", lambda: os.symlink("/dev/zero", path))):
+            with self.subTest(name):
+                if os.path.lexists(path):
+                    os.unlink(path)
+                make()
+                shutil.rmtree(data_dir(), ignore_errors=True)
+                driver = Driver()
+                try:
+                    wait_until(started_pid, 20, what="start-up log line")
+                    self.assertEqual(driver.invoke("get_settings")["historyLimit"], 1000)
+                finally:
+                    driver.close()
+
+    def test_store_that_is_a_fifo_ends_the_start_with_its_name(self):
+        os.makedirs(data_dir(), exist_ok=True)
+        store = os.path.join(data_dir(), "history.sqlite")
+        os.mkfifo(store, 0o600)
+        prog = Program()
+        code = prog.wait(20)
+        err = prog.stop()
+        self.assertNotIn(code, (None, 0), err)
+        self.assertIn(store, err)
+        self.assertIn("not a regular file", err)
 
 
 if __name__ == "__main__":

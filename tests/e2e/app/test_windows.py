@@ -227,6 +227,75 @@ class PanelRendering(unittest.TestCase):
         self.run_theme("dark")
 
 
+def x_size(win):
+    """The window's size (xwininfo) and its minimum and maximum sizes (WM_NORMAL_HINTS)."""
+    info = run("xwininfo", "-id", str(win)).stdout
+    size = tuple(int(re.search(rf"^\s*{k}: (\d+)$", info, re.M).group(1)) for k in ("Width", "Height"))
+    hints = run("xprop", "-id", str(win), "WM_NORMAL_HINTS").stdout
+    bounds = [tuple(map(int, re.search(rf"program specified {k} size: (\d+) by (\d+)", hints).groups()))
+              for k in ("minimum", "maximum")]
+    return size, bounds[0], bounds[1]
+
+
+class PanelSize(unittest.TestCase):
+    """The preview setting changed while the panel is hidden sizes it at the
+    next show, smaller as well as larger."""
+
+    def test_preview_setting_sizes_the_next_show(self):
+        fresh_folders()
+        driver = Driver()
+        try:
+            pid = wait_until(latest_pid, 10, what="start")
+            for preview, width in ((True, 820), (False, 480), (True, 820), (False, 480)):
+                driver.invoke("update_settings", {"settings": dict(driver.invoke("get_settings"),
+                                                                   showPreview=preview)})
+                panel = open_panel(pid)
+                expected = ((width, 540), (width, 540), (width, 540))
+                try:
+                    wait_until(lambda: x_size(panel) == expected, 5)
+                except AssertionError:
+                    pass
+                self.assertEqual(x_size(panel), expected, f"size, minimum, maximum with the preview {preview}")
+                self.assertEqual(driver.script("return [innerWidth, innerHeight]"), [width, 540])
+                capture_window(panel, f"panel-{width}.png")
+                self.assertEqual(Program("--toggle").wait(10), 0)
+                wait_until(lambda: not panel_visible(pid), 5, what="panel hidden")
+        finally:
+            driver.close()
+
+
+class HiddenPanelList(unittest.TestCase):
+    """While the panel is hidden its page leaves list updates unrendered; shown,
+    the newest list is in place before the page turns visible."""
+
+    def test_newest_list_is_in_place_when_the_panel_shows(self):
+        fresh_folders()
+        driver = Driver()
+        first_title = "return document.querySelector('.clip .clip-title')?.textContent ?? null"
+        try:
+            pid = wait_until(latest_pid, 10, what="start")
+            copy_text("first copy")
+            wait_until(lambda: driver.invoke("get_history")[:1] and driver.invoke("get_history")[0]["text"]
+                       == "first copy", 5, what="first copy stored")
+            open_panel(pid)
+            wait_until(lambda: driver.script(first_title) == "first copy", 5, what="first copy shown")
+            self.assertEqual(Program("--toggle").wait(10), 0)
+            wait_until(lambda: driver.script("return document.visibilityState") == "hidden", 5, what="page hidden")
+
+            copy_text("second copy")
+            wait_until(lambda: driver.invoke("get_history")[0]["text"] == "second copy", 5, what="second copy stored")
+            time.sleep(0.5)
+            self.assertEqual(driver.script(first_title), "first copy")
+            driver.script("window.__atVisible = null; document.addEventListener('visibilitychange', () => {"
+                          " if (document.visibilityState === 'visible' && window.__atVisible === null)"
+                          " window.__atVisible = document.querySelector('.clip .clip-title')?.textContent ?? ''; });")
+            open_panel(pid)
+            wait_until(lambda: driver.script("return window.__atVisible") is not None, 5, what="page visible")
+            self.assertEqual(driver.script("return window.__atVisible"), "second copy")
+        finally:
+            driver.close()
+
+
 class SettingsKeys(unittest.TestCase):
     """The settings window with real key events: Super as X11 reports it, and a
     combination another application holds."""

@@ -1,4 +1,5 @@
 """A copied web address gets its page's title and image, shown in the panel's preview."""
+import functools
 import http.server
 import os
 import shutil
@@ -14,6 +15,20 @@ from quendaro_e2e import *  # noqa: E402,F401,F403
 TITLE = "Quendaro link test"
 
 
+@functools.lru_cache(maxsize=None)
+def blank_png(width, height):
+    """Transparent RGBA pixels, deflated row by row: 11000x11000 is under half a megabyte."""
+    import zlib
+    packer = zlib.compressobj()
+    row = b"\0" * (1 + 4 * width)
+    idat = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
 class PageServer:
     """A page with a preview image on 127.0.0.1, recording each request's path and User-Agent."""
 
@@ -22,6 +37,12 @@ class PageServer:
         self.hanging = threading.Event()
         owner = self
         image = tiny_png(40, 20)
+        huge = blank_png(11000, 11000)
+        # Pages whose og:image is the given path, and the images at the paths
+        # they must be asked for.
+        pages = {"/page.html": "/pic.png", "/other.html": "/pic.png", "/huge.html": "/huge.png",
+                 "/umlaut.html": "/b\u00fcld.png"}
+        images = {"/pic.png": image, "/huge.png": huge, "/b%C3%BCld.png": tiny_png(30, 10)}
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
@@ -30,12 +51,12 @@ class PageServer:
                     owner.hanging.set()
                     time.sleep(30)  # accepts and never answers within the client's limit
                     return
-                if self.path in ("/page.html", "/other.html"):
+                if self.path in pages:
                     body = (f'<html><head><meta property="og:title" content="{TITLE}">'
-                            '<meta property="og:image" content="/pic.png"></head></html>').encode()
+                            f'<meta property="og:image" content="{pages[self.path]}"></head></html>').encode()
                     kind = "text/html; charset=utf-8"
-                elif self.path == "/pic.png":
-                    body, kind = image, "image/png"
+                elif self.path in images:
+                    body, kind = images[self.path], "image/png"
                 else:
                     self.send_error(404)
                     return
@@ -117,6 +138,36 @@ class LinkPreview(unittest.TestCase):
             "  ? [title.textContent, img.naturalWidth, img.naturalHeight, img.getBoundingClientRect().width > 0]"
             "  : null;"), 10, what="link preview in the panel")
         self.assertEqual(shown, [TITLE, 40, 20, True])
+
+
+    def turn_previews_on(self):
+        settings = self.driver.invoke("get_settings")
+        self.driver.invoke("update_settings", {"settings": dict(settings, linkPreviews=True)})
+
+    def test_image_far_beyond_the_preview_size_is_refused_unread(self):
+        self.turn_previews_on()
+        with open(f"/proc/{self.pid}/clear_refs", "w") as f:
+            f.write("5")  # the peak starts again from the present size
+        with open(f"/proc/{self.pid}/status") as f:
+            base = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        address = self.server.url("/huge.html")
+        copy_text(address)
+        clip = wait_until(lambda: (c := self.clip_with_text(address)) and c["linkTitle"] and c, 20,
+                          what="link title")
+        self.assertFalse(clip["linkImage"])
+        self.assertIn("/huge.png", [path for path, _ in self.server.requests])
+        with open(f"/proc/{self.pid}/status") as f:
+            peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+        self.assertLess(peak - base, 150 * 1024, "the 484 MB of pixels were decoded")
+
+    def test_image_address_beyond_ascii_is_asked_for_as_the_url_standard_writes_it(self):
+        self.turn_previews_on()
+        address = self.server.url("/umlaut.html")
+        copy_text(address)
+        clip = wait_until(lambda: (c := self.clip_with_text(address)) and c["linkImage"] and c, 20,
+                          what="link preview")
+        self.assertIn("/b%C3%BCld.png", [path for path, _ in self.server.requests])
+        self.assertEqual(png_size(os.path.join(data_dir(), "images", f"{clip['id']}-link.png")), (30, 10))
 
 
 class QuitDuringPreview(unittest.TestCase):

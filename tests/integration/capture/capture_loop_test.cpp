@@ -180,12 +180,14 @@ TEST_F(CaptureLoopTest, OwnWindowIsNotNotedAsForeign) {
   EXPECT_EQ(harness.foreign_window(), Focus{foreign.window()});
 }
 
+// The re-copy comes from another application, as plain text only: the clip
+// keeps the first copy's source, masked rendering and HTML.
 TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {
+  const std::string secret = "password=abcdefgh";
   {
-    const auto before = clipboard_change_count();
-    XclipOwner owner("UTF8_STRING", "again");
-    ASSERT_TRUE(owner.ready());
-    pass_after(before);
+    ActiveTestWindow first_app({});
+    ASSERT_TRUE(first_app.active());
+    capture_from_owner({"--text", "UTF8_STRING=" + secret, "--text", "text/html=<i>" + secret + "</i>"});
   }
   {
     const auto before = clipboard_change_count();
@@ -196,11 +198,16 @@ TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {
   const auto first = harness.clips();
   ASSERT_EQ(first.size(), 2u);
   const Clip again = first[1];
-  ASSERT_EQ(again.text, "again");
+  ASSERT_EQ(again.text, secret);
+  ASSERT_EQ(again.source_app, "QuendaroTest");
+  ASSERT_TRUE(again.masked);
+  ASSERT_TRUE(again.rich);
   {
+    ActiveTestWindow second_app({"--wm-class", "elsewhere\\0Elsewhere"});
+    ASSERT_TRUE(second_app.active());
     const auto before = clipboard_change_count();
     testing::PeerProcess xsel({"xsel", "--clipboard", "--input"});
-    xsel.write_stdin("again");
+    xsel.write_stdin(secret);
     xsel.close_stdin();
     pass_after(before);
   }
@@ -208,8 +215,17 @@ TEST_F(CaptureLoopTest, SameTextTwiceMovesOneClipToTheTop) {
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0].id, again.id);
   EXPECT_GT(clips[0].copied_at, first[0].copied_at);
+  EXPECT_EQ(clips[0].source_app, again.source_app);
+  EXPECT_EQ(clips[0].source_bundle, again.source_bundle);
+  EXPECT_EQ(clips[0].masked, again.masked);
+  EXPECT_TRUE(clips[0].rich);
   EXPECT_EQ(harness.events(), 3);
-  EXPECT_EQ(testing::read_row(harness.database(), again.id)->copied_at, clips[0].copied_at);
+  const auto row = testing::read_row(harness.database(), again.id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->copied_at, clips[0].copied_at);
+  EXPECT_EQ(row->source_app, "QuendaroTest");
+  EXPECT_EQ(row->masked, again.masked);
+  EXPECT_EQ(row->html, "<i>" + secret + "</i>");
 }
 
 TEST_F(CaptureLoopTest, OwnWriteIsSkippedAndTheNextCopyIsNot) {
@@ -589,8 +605,40 @@ TEST_F(CaptureLoopTest, HugeTextIsStoredWhole) {
   RecordProperty("pass_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   const auto clips = harness.clips();
   ASSERT_EQ(clips.size(), 1u);
-  EXPECT_EQ(clips[0].text.size(), big.size());
-  EXPECT_TRUE(clips[0].text == big);
+  // The list holds what the page gets; the store gives the whole text.
+  EXPECT_EQ(clips[0].text, big.substr(0, 2000));
+  EXPECT_TRUE(clips[0].truncated);
+  const auto stored = find_clip(harness.history(), clips[0].id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->text.size(), big.size());
+  EXPECT_TRUE(stored->text == big);
+  EXPECT_FALSE(stored->truncated);
+
+  // Copied again, by another owner, after another text: the same clip moves
+  // to the top; a text differing only in its last byte is a new clip.
+  {
+    const auto before_other = clipboard_change_count();
+    XclipOwner other("UTF8_STRING", "between");
+    ASSERT_TRUE(other.ready());
+    pass_after(before_other);
+  }
+  const auto copy_again = [&](const std::filesystem::path& file) {
+    const auto before_again = clipboard_change_count();
+    testing::PeerProcess again({QUENDARO_TEST_OWNER, "--file", "UTF8_STRING=" + file.string()});
+    const auto again_ready = again.read_line(60s);
+    ASSERT_TRUE(again_ready && again_ready->rfind("ready ", 0) == 0);
+    pass_after(before_again);
+  };
+  copy_again(path);
+  auto after = harness.clips();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].id, clips[0].id);
+  big.back() = big.back() == 'x' ? 'y' : 'x';
+  copy_again(write_temp("big-changed.txt", big));
+  after = harness.clips();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_NE(after[0].id, clips[0].id);
+  EXPECT_TRUE(find_clip(harness.history(), after[0].id)->text == big);
 }
 
 TEST(OffersPasswordHint, AnswersWithinItsDeadline) {

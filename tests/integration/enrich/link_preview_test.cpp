@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "history/history.hpp"
 #include "history/paths.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quendaro::testing {
@@ -72,6 +74,32 @@ std::string png_claiming_huge_size() {
   return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) + png_chunk("IEND", "");
 }
 
+// A PNG of transparent pixels, deflated row by row without holding them
+// all: 11000×11000 gives a body of under half a megabyte that decodes to
+// 484 MB.
+std::string blank_png(std::uint32_t width, std::uint32_t height) {
+  std::string ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((v >> shift) & 0xFF);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  z_stream stream{};
+  deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+  std::string row(1 + std::size_t{width} * 4, '\0'), idat;
+  char out[1 << 16];
+  for (std::uint32_t y = 0; y < height; ++y) {
+    stream.next_in = reinterpret_cast<Bytef*>(row.data());
+    stream.avail_in = static_cast<uInt>(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out);
+      stream.avail_out = sizeof out;
+      deflate(&stream, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+      idat.append(out, sizeof out - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) + png_chunk("IEND", "");
+}
+
 // A decodable PNG on the local disk, as a file: address.
 const std::string& local_png_url() {
   static TempDir dir;
@@ -107,11 +135,13 @@ class Preview {
                                  std::lock_guard lock(mutex_);
                                  if (event == "clipboard-updated") ++events_;
                                },
-                               std::uint64_t{512} << 20};
+                               kMaxLinkImageDecodedBytes};
     fetch_link_preview(context, id_, address);
   }
 
   Clip clip() { return *find_clip(*history_, id_); }
+  bool listed() { return find_clip(*history_, id_).has_value(); }
+  void remove() { ASSERT_TRUE(history_->remove(id_)); }
   int events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -160,8 +190,12 @@ struct PreviewCase {
   std::pair<std::uint32_t, std::uint32_t> image_size{0, 0};
 };
 
+void page_on(LoopbackHttpServer& server, std::string_view head, std::string_view type = "text/html; charset=utf-8") {
+  server.route("/page", http_response(200, type, html_page(head)));
+}
+
 void page(Servers& s, std::string_view head, std::string_view type = "text/html; charset=utf-8") {
-  s.first.route("/page", http_response(200, type, html_page(head)));
+  page_on(s.first, head, type);
 }
 
 const std::vector<PreviewCase>& cases() {
@@ -276,6 +310,15 @@ const std::vector<PreviewCase>& cases() {
          s.first.route("/i.png", http_redirect(local_png_url()));
        },
        "T", true, false},
+      {"image address with letters beyond ASCII, encoded in upper case",
+       [](Servers& s) {
+         page(s, "<meta property=\"og:image\" content=\"/b\u00fcld.png\">");
+         s.first.route("/b%C3%BCld.png", http_response(200, "image/png", png_file(5, 4)));
+       },
+       std::nullopt,
+       true,
+       true,
+       {5, 4}},
       {"PNG header claiming 100000x100000",
        [](Servers& s) {
          page(s, R"(<title>T</title><meta property="og:image" content="/i.png">)");
@@ -366,7 +409,64 @@ TEST(LinkPreview, EightSecondLimitEndsASilentServer) {
   auto silent = timed("/silent"), stalls = timed("/stalls");
   for (double seconds : {silent.get(), stalls.get()}) {
     EXPECT_GE(seconds, 7.9);
-    EXPECT_LT(seconds, 30.0);  // ended by the limit, not by the server
+    EXPECT_LT(seconds, 14.0);  // ended by the 8 s limit: the server holds on for good
+  }
+}
+
+// The failure rule for a clip that goes while its preview runs: its row is
+// not brought back, the link image written for it stays, and the history is
+// still sent.
+TEST(LinkPreview, AClipDeletedDuringItsPreviewStillSendsTheHistory) {
+  LoopbackHttpServer server;
+  page_on(server, R"(<title>T</title><meta property="og:image" content="/i.png">)");
+  // The image comes 3 s after its request, time enough to delete the clip.
+  server.route("/i.png", HttpReply{http_response(200, "image/png", png_file(10, 10)), false, SIZE_MAX, 0, 3000ms});
+  Preview preview(server.url("/page"));
+  std::thread running([&] { preview.run(server.url("/page")); });
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       server.requests().size() < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.requests().size(), 2u);
+  preview.remove();
+  running.join();
+
+  EXPECT_EQ(preview.events(), 1);
+  EXPECT_FALSE(preview.listed());
+  EXPECT_EQ(preview.row().second, -1) << "no row was written again";
+  EXPECT_TRUE(std::filesystem::exists(preview.link_file()));
+}
+
+// A preview is shown at most 800×420: images far beyond a large photo are
+// refused from their header, before their pixels cost any memory, while
+// ordinary large ones are fitted in.
+TEST(LinkPreview, PreviewImagesAreLimitedToWhatThePreviewShows) {
+  struct SizeCase {
+    std::uint32_t width, height;
+    std::pair<std::uint32_t, std::uint32_t> stored;  // {0, 0}: refused
+  };
+  const SizeCase cases[] = {
+      {11000, 11000, {0, 0}},
+      {2400, 1260, {800, 420}},
+      {4000, 3000, {560, 420}},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    LoopbackHttpServer server;
+    page_on(server, R"(<title>T</title><meta property="og:image" content="/i.png">)");
+    server.route("/i.png", http_response(200, "image/png", blank_png(c.width, c.height)));
+    Preview preview(server.url("/page"));
+    const PeakGrowth peak;
+    preview.run(server.url("/page"));
+    const bool refused = c.stored.first == 0;
+    EXPECT_EQ(preview.clip().link_title, "T");
+    EXPECT_EQ(preview.clip().link_image, !refused);
+    if (refused) {
+      EXPECT_LT(peak.mib(), 64.0) << "the image was decoded";
+    } else {
+      auto stored = load_image_file(preview.link_file());
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(std::make_pair(stored->width, stored->height), c.stored);
+    }
   }
 }
 

@@ -113,6 +113,12 @@ bool dispatch(Invoke& inv) {
   } else if (cmd == "emit") {
     app.emit(inv.args().string("event"), inv.args().value("payload").dump());
     inv.resolve_json(nullptr);
+  } else if (cmd == "emit_retained") {
+    // From another thread, as the update checker sends its event.
+    auto ev = inv.args().string("event");
+    auto payload = inv.args().value("payload").dump();
+    std::thread([&app, ev, payload] { app.emit_retained(ev, payload); }).join();
+    inv.resolve_json(nullptr);
   } else if (cmd == "emit_from_thread") {
     auto ev = inv.args().string("event");
     auto payload = inv.args().value("payload").dump();

@@ -214,6 +214,37 @@ class ShellTest(unittest.TestCase):
         self.d.switch_to(self.main)
         self.assertTrue(wait_until(lambda: self.state("settings") is None))
 
+    def test_retained_event_reaches_pages_listening_before_and_after(self):
+        listen = ("window.__got = window.__got || {};"
+                  "window.__got[arguments[1]] = [];"
+                  "window.__QUENDARO__.listen(arguments[0], (e) => window.__got[arguments[1]].push(e.payload))"
+                  ".then(() => arguments[arguments.length - 1](true));")
+        got = lambda name: self.d.execute("return (window.__got || {})[arguments[0]]", name)
+        self.d.execute_async(listen, "update-ready-test", "before")
+        self.d.execute_async(listen, "plain-test", "plain before")
+        self.assertEqual(self.d.invoke("emit_retained", {"event": "update-ready-test", "payload": "1.0.31"})[0], "ok")
+        self.assertEqual(self.d.invoke("emit", {"event": "plain-test", "payload": "x"})[0], "ok")
+        self.assertEqual(self.d.wait_for("return window.__got['before'].length > 0 && window.__got['before']"),
+                         ["1.0.31"])
+        # A listener added afterwards gets it with its listen call; an ordinary event is not kept.
+        self.d.execute_async(listen, "update-ready-test", "after")
+        self.d.execute_async(listen, "plain-test", "plain after")
+        self.assertEqual(self.d.wait_for("return window.__got['after'].length > 0 && window.__got['after']"),
+                         ["1.0.31"])
+        time.sleep(0.3)
+        self.assertEqual(got("before"), ["1.0.31"], "the first listener got it twice")
+        self.assertEqual(got("after"), ["1.0.31"])
+        self.assertEqual(got("plain after"), [])
+        # A page loaded after the event gets it once.
+        self.d.execute("location.reload();")
+        self.d.wait_for("return document.readyState === 'complete' && window.__mainModuleLoaded === true"
+                        " && window.__got === undefined")
+        self.d.execute_async(listen, "update-ready-test", "reloaded")
+        self.assertEqual(self.d.wait_for("return window.__got['reloaded'].length > 0 && window.__got['reloaded']"),
+                         ["1.0.31"])
+        time.sleep(0.3)
+        self.assertEqual(got("reloaded"), ["1.0.31"])
+
     def test_window_operations(self):
         self.assertEqual(self.d.invoke("window_op", {"label": "main", "op": "hide"})[0], "ok")
         self.assertFalse(self.state("main")["visible"])
@@ -291,14 +322,20 @@ class ShellTest(unittest.TestCase):
 
 
 class RemotePageTest(unittest.TestCase):
-    """A page that is not the application's own gets no shell operation and no command."""
+    """A window keeps the application's own page: no remote page is ever loaded
+    into it or opened from it, and a message without the bridge's key is a
+    remote page's, which gets no shell operation and no command."""
 
-    def test_remote_page_is_refused(self):
+    def test_remote_addresses_are_refused(self):
         import http.server
+        import tempfile
         import threading
+
+        requests = []
 
         class Page(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                requests.append(self.path)
                 body = b"<!doctype html><title>remote</title><p>remote</p>"
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
@@ -309,19 +346,72 @@ class RemotePageTest(unittest.TestCase):
             def log_message(self, *args):
                 pass
 
-        server = http.server.HTTPServer(("127.0.0.1", 0), Page)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
         self.addCleanup(server.server_close)
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        d = Driver(APP, ["--hidden"])
+        remote = "http://127.0.0.1:%d/" % server.server_address[1]
+        errors = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(errors.close)
+
+        def stderr():
+            errors.seek(0)
+            return errors.read()
+
+        d = Driver(APP, stderr=errors)
+
+        def refused(name):
+            return wait_until(lambda: "refused to open " + remote + name in stderr())
+
         try:
             d.wait_for("return window.__mainModuleLoaded === true")
+            d.execute("window.__samePage = true;")
+            # From a script: the page itself, a subframe.
+            for name, script in [("location", "location.href = arguments[0];"),
+                                 ("frame", "const f = document.createElement('iframe'); f.src = arguments[0];"
+                                           " document.body.append(f);")]:
+                with self.subTest(attempt=name):
+                    d.execute(script, remote + name)
+                    self.assertTrue(refused(name))
+            # From a real click (a user gesture, so no popup blocker steps in):
+            # a link, a link to a new window, a script opening one.
+            kind, st = d.invoke("window_state", {"label": "main"})
+            self.assertEqual(kind, "ok")
+            for name in ("follow", "link", "open"):
+                with self.subTest(attempt=name):
+                    d.execute(
+                        "const [href, how] = arguments; const a = document.createElement('a');"
+                        "a.id = 'cover'; a.textContent = 'x'; a.style.cssText = 'position: fixed; inset: 0;"
+                        " z-index: 99999; display: block';"
+                        "if (how === 'open') { a.href = '#'; a.onclick = (e) => { e.preventDefault();"
+                        "  window.__opened = window.open(href); }; }"
+                        "else { a.href = href; if (how === 'link') a.target = '_blank'; }"
+                        "document.body.append(a);", remote + name, name)
+                    subprocess.run(["xdotool", "mousemove", str(st["x"] + st["width"] // 2),
+                                    str(st["y"] + st["height"] // 2), "click", "1"], check=True)
+                    self.assertTrue(refused(name))
+                    d.execute("document.getElementById('cover').remove();")
+            # The driver's own navigation goes the same way.
+            try:
+                d.cmd("POST", "/url", {"url": remote + "driver"}, timeout=10)
+            except Exception:
+                pass
+            self.assertTrue(refused("driver"))
+            self.assertEqual(d.execute("return [location.href, window.__samePage, window.__opened]"),
+                             ["quendaro://localhost/index.html", True, None])
             self.assertEqual(d.shell_op("app:version"), ["ok", "1.0.30"])
-            d.cmd("POST", "/url", {"url": "http://127.0.0.1:%d/" % server.server_address[1]})
-            d.wait_for("return document.title === 'remote'")
-            kind, msg = d.shell_op("app:version")
-            self.assertEqual(kind, "err")
-            self.assertIn("app:version not allowed", msg)
-            self.assertEqual(d.invoke("null"), ["err", "command null not allowed from a remote page"])
+            self.assertEqual(requests, [])
+
+            # Posted past the bridge, without its key (or with a made-up one).
+            raw = ("const done = arguments[arguments.length - 1];"
+                   "window.webkit.messageHandlers.quendaro.postMessage(JSON.stringify(arguments[0])).then("
+                   "  (v) => done(['ok', v]), (e) => done(['err', e.message]));")
+            for key in ({}, {"t": "0" * 32}):
+                with self.subTest(key=key):
+                    kind, msg = d.execute_async(raw, dict(k="op", c="app:version", a={}, **key))
+                    self.assertEqual(kind, "err")
+                    self.assertIn("app:version not allowed", msg)
+                    self.assertEqual(d.execute_async(raw, dict(k="invoke", c="null", a={}, **key)),
+                                     ["err", "command null not allowed from a remote page"])
         finally:
             d.close()
             server.shutdown()

@@ -1,11 +1,15 @@
 // The updater and the update checker against a real https feed on 127.0.0.1,
 // with packages signed by the real minisign tool and a fake installed tree.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/update_checker.hpp"
 #include "shell/runtime.hpp"
+#include "shell/update_install.hpp"
+#include "support/loopback_http_server.hpp"
 #include "update_test_support.hpp"
 
 namespace quendaro {
@@ -22,13 +26,34 @@ Feed& feed() {
   return f;
 }
 
-UpdateOutcome attempt(AsyncRuntime& rt, const FakeInstall& install, const std::string& pubkey) {
-  UpdaterConfig config{{feed().endpoint()}, pubkey};
+// A plain http server, live, that a feed may redirect to.
+testing::LoopbackHttpServer& http_server() {
+  static testing::LoopbackHttpServer server;
+  return server;
+}
+
+UpdaterOptions options_for(const FakeInstall& install) {
   UpdaterOptions options;
   options.program = install.running_program();
   options.ca_file = feed().ca_file();
   options.target = "linux-x86_64";
-  return rt.spawn_blocking([=] { return check_and_install_with(Updater::make(config, "1.0.30", options)); }).get();
+  return options;
+}
+
+UpdateOutcome attempt(AsyncRuntime& rt, const UpdaterOptions& options, const std::string& pubkey = feed().pubkey(),
+                      const std::string& endpoint = feed().endpoint()) {
+  UpdaterConfig config{{endpoint}, pubkey};
+  auto outcome = rt.spawn_blocking([=] { return check_and_install_with(Updater::make(config, "1.0.30", options)); });
+  // Bounded, so a missing time limit fails here instead of hanging.
+  if (outcome.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << "the attempt did not end within 120 s";
+    std::abort();
+  }
+  return outcome.get();
+}
+
+UpdateOutcome attempt(AsyncRuntime& rt, const FakeInstall& install, const std::string& pubkey) {
+  return attempt(rt, options_for(install), pubkey);
 }
 
 // One run of the checker loop on a fake monotonic clock: each attempt takes
@@ -64,7 +89,19 @@ LoopRun run_loop(AsyncRuntime& rt, const FakeInstall& install, int sleeps_allowe
   return run;
 }
 
-enum class Tamper { None, FlipByte, Truncate, TruncateThenSign, ParentEntry, HttpRedirect, OtherFile, EditComment };
+enum class Tamper {
+  None,
+  FlipByte,
+  Truncate,
+  TruncateThenSign,
+  ParentEntry,
+  HttpRedirect,
+  OtherFile,
+  EditComment,
+  GarbageSignature,
+  NoLauncher,
+  NoProgram,
+};
 
 struct FeedCase {
   const char* name;
@@ -74,6 +111,7 @@ struct FeedCase {
   bool legacy = false;
   Tamper tamper = Tamper::None;
   const char* error_part = nullptr;  // none: installs (newer) or no update (not newer)
+  bool package_requested = true;     // with an error: whether the package was asked for
 };
 
 void publish(const FeedCase& c) {
@@ -82,6 +120,9 @@ void publish(const FeedCase& c) {
   auto entries = testing::release_files(c.packaged);
   if (c.tamper == Tamper::ParentEntry)
     entries.push_back({testing::TarEntry::Kind::File, "../../../escaped", "outside"});
+  for (const char* left_out :
+       {c.tamper == Tamper::NoLauncher ? "quendaro" : "", c.tamper == Tamper::NoProgram ? "quendaro-app" : ""})
+    std::erase_if(entries, [&](const auto& e) { return e.name == left_out; });
   std::string package = testing::make_tar_gz(entries);
   if (c.tamper == Tamper::TruncateThenSign) package.resize(package.size() / 2);
   std::string comment = "version:" + c.packaged + " file:" + (c.tamper == Tamper::OtherFile ? "other.tar.gz" : file);
@@ -91,9 +132,14 @@ void publish(const FeedCase& c) {
     auto at = signature.find("version:" + c.packaged);
     signature.replace(at, 8 + c.packaged.size(), "version:" + c.announced);
   }
+  if (c.tamper == Tamper::GarbageSignature) signature = "garbage";
   if (c.tamper == Tamper::Truncate) package.resize(package.size() / 2);
   feed().put("updates/" + file, package);
-  if (c.tamper == Tamper::HttpRedirect) feed().redirect("updates/" + file, "http://127.0.0.1:9/updates/" + file);
+  if (c.tamper == Tamper::HttpRedirect) {
+    // A live server that would hand the package over plain http.
+    http_server().route("/updates/" + file, testing::http_response(200, "application/gzip", package));
+    feed().redirect("updates/" + file, http_server().url("/updates/" + file));
+  }
   nlohmann::json doc = {{"version", c.announced},
                         {"notes", "test release"},
                         {"platforms",
@@ -147,6 +193,11 @@ TEST_P(UpdateFeed, InstallsOnlyANewerCorrectlySignedPackage) {
   EXPECT_TRUE(run.lines[0].starts_with("quendaro: update check failed: ")) << run.lines[0];
   EXPECT_TRUE(run.lines[0].ends_with("\n"));
   EXPECT_NE(run.lines[0].find(c.error_part), std::string::npos) << run.lines[0];
+  EXPECT_EQ(requests.size(), c.package_requested ? 2u : 1u) << "whether the package was downloaded";
+  if (c.tamper == Tamper::HttpRedirect) {
+    EXPECT_EQ(requests.back(), "/updates/" + testing::package_name(c.packaged)) << "the redirect was offered";
+    EXPECT_TRUE(http_server().requests().empty()) << "the package was asked for over http";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,17 +207,24 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"newer_by_build_metadata", "1.0.30+build.2", "1.0.30+build.2"}, FeedCase{"same", "1.0.30", "1.0.30"},
         FeedCase{"lower", "1.0.29", "1.0.29"},
         FeedCase{"bad_signature", "1.0.31", "1.0.31", "trusted", false, Tamper::FlipByte, "does not verify"},
-        FeedCase{"other_key", "1.0.31", "1.0.31", "other", false, Tamper::None, "another key"},
+        FeedCase{"other_key", "1.0.31", "1.0.31", "other", false, Tamper::None, "another key", false},
+        FeedCase{"garbage_signature", "1.0.31", "1.0.31", "trusted", false, Tamper::GarbageSignature, "malformed",
+                 false},
         FeedCase{"older_package_announced_newer", "1.0.31", "1.0.29", "trusted", false, Tamper::None,
-                 "signed as version \"1.0.29\""},
+                 "signed as version \"1.0.29\"", false},
         FeedCase{"older_package_with_edited_trusted_comment", "1.0.31", "1.0.29", "trusted", false, Tamper::EditComment,
-                 "trusted comment of the package signature does not verify"},
-        FeedCase{"signed_for_another_file", "1.0.31", "1.0.31", "trusted", false, Tamper::OtherFile, "signed as file"},
+                 "trusted comment of the package signature does not verify", false},
+        FeedCase{"signed_for_another_file", "1.0.31", "1.0.31", "trusted", false, Tamper::OtherFile, "signed as file",
+                 false},
         FeedCase{"truncated_package", "1.0.31", "1.0.31", "trusted", false, Tamper::Truncate, "does not verify"},
         FeedCase{"truncated_then_signed", "1.0.31", "1.0.31", "trusted", false, Tamper::TruncateThenSign, "damaged"},
         FeedCase{"parent_entries", "1.0.31", "1.0.31", "trusted", false, Tamper::ParentEntry, "climbs out"},
         FeedCase{"package_redirected_to_http", "1.0.31", "1.0.31", "trusted", false, Tamper::HttpRedirect,
-                 "could not download the update package"}),
+                 "could not download the update package"},
+        FeedCase{"package_without_launcher", "1.0.31", "1.0.31", "trusted", false, Tamper::NoLauncher,
+                 "lacks \"quendaro\""},
+        FeedCase{"package_without_program", "1.0.31", "1.0.31", "trusted", false, Tamper::NoProgram,
+                 "no executable program file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The schedule on the fake clock: at once, then 14,400 s after each attempt ends.
@@ -246,6 +304,226 @@ TEST(UpdateChecker, UnusableConfigurationIsAnAttemptError) {
     EXPECT_EQ(outcome.kind, UpdateOutcome::Kind::Failed);
     EXPECT_NE(outcome.text.find(b.error_part), std::string::npos) << outcome.text;
   }
+}
+
+// Release documents that are not what the updater reads; texts from the
+// feed reach the failure line as one line, their controls made visible.
+TEST(UpdateChecker, MalformedReleaseDocumentsAreOneLineErrors) {
+  struct Doc {
+    const char* what;
+    std::string text;
+    const char* error_part;
+  };
+  auto platforms = [](nlohmann::json entry) { return nlohmann::json{{"linux-x86_64", entry}}; };
+  const Doc cases[] = {
+      {"not JSON", "{\"version\": \"1.0.31\",", "not a JSON object"},
+      {"an array", "[\"1.0.31\"]", "not a JSON object"},
+      {"no version", "{}", "names no version"},
+      {"a number as version", "{\"version\": 1.31}", "names no version"},
+      {"not a semantic version", "{\"version\": \"1.0\"}", "\"1.0\" is not a semantic version"},
+      {"no platforms", "{\"version\": \"1.0.31\"}", "lists no platforms"},
+      {"platforms as a list", nlohmann::json{{"version", "1.0.31"}, {"platforms", {1, 2}}}.dump(),
+       "lists no platforms"},
+      {"no package for this platform",
+       nlohmann::json{{"version", "1.0.31"}, {"platforms", {{"linux-aarch64", {{"url", "https://x/a"}}}}}}.dump(),
+       "no package for linux-x86_64"},
+      {"no signature",
+       nlohmann::json{{"version", "1.0.31"}, {"platforms", platforms({{"url", feed().url("/p.tar.gz")}})}}.dump(),
+       "lacks its url or signature"},
+      {"url not text",
+       nlohmann::json{{"version", "1.0.31"}, {"platforms", platforms({{"url", 7}, {"signature", "s"}})}}.dump(),
+       "lacks its url or signature"},
+      {"package over http",
+       nlohmann::json{{"version", "1.0.31"},
+                      {"platforms", platforms({{"url", "http://127.0.0.1/p.tar.gz"}, {"signature", "s"}})}}
+           .dump(),
+       "is not https"},
+      {"forged line in the version",
+       nlohmann::json{{"version", "9.9.9\u001b[2K\rquendaro: started pid=1\nquendaro: forged line"}}.dump(),
+       "\"9.9.9\\x1b[2K\\rquendaro: started pid=1\\nquendaro: forged line\" is not a semantic version"},
+      {"NUL in the version", nlohmann::json{{"version", std::string("9.9.9\0cut", 9)}}.dump(),
+       "\"9.9.9\\x00cut\" is not a semantic version"},
+      {"C1 control and letters", nlohmann::json{{"version", "1.0.31-\u009bß"}}.dump(),
+       "\"1.0.31-\\u009bß\" is not a semantic version"},
+  };
+  AsyncRuntime rt(1, 4);
+  FakeInstall install;
+  for (const auto& c : cases) {
+    feed().clear();
+    feed().put("updates/latest.json", c.text);
+    LoopRun run = run_loop(rt, install, 0);
+    ASSERT_EQ(run.lines.size(), 1u) << c.what;
+    const std::string& line = run.lines[0];
+    EXPECT_NE(line.find(c.error_part), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << c.what << ": " << line;
+    EXPECT_TRUE(std::none_of(line.begin(), line.end() - 1, [](char ch) { return (unsigned char)ch < 0x20; }))
+        << c.what << ": " << line;
+    EXPECT_EQ(feed().requests(), std::vector<std::string>{"/updates/latest.json"}) << c.what;
+    EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "current"})) << c.what;
+  }
+}
+
+// A signed, announced package whose body is what the case serves.
+void publish_package_body(const std::function<void(const std::string& path)>& serve) {
+  feed().clear();
+  const std::string file = testing::package_name("1.0.31");
+  const std::string signature = feed().sign("small", "version:1.0.31 file:" + file);
+  serve("updates/" + file);
+  feed().put("updates/latest.json",
+             nlohmann::json{
+                 {"version", "1.0.31"},
+                 {"platforms", {{"linux-x86_64", {{"url", feed().url("/updates/" + file)}, {"signature", signature}}}}}}
+                 .dump());
+  feed().requests(50ms);
+}
+
+// The size limits: 1 MiB for the release document, 256 MiB for the package,
+// with and without a Content-Length to go by.
+TEST(UpdateChecker, OversizedDownloadsAreCutAtTheirLimits) {
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    const char* error_part;
+  };
+  const std::string doc = "updates/latest.json";
+  auto padded_document = [](std::size_t size) {
+    std::string text = nlohmann::json{{"version", "1.0.30"}, {"pad", ""}}.dump();
+    text.insert(text.find("\"pad\":\"") + 7, std::string(size - text.size(), 'x'));
+    return text;
+  };
+  const Case cases[] = {
+      {"document of 1 MiB and one byte", [&] { feed().put(doc, padded_document(kMaxReleaseDocumentBytes + 1)); },
+       "release document is larger than 1 MiB"},
+      {"endless document", [&] { feed().endless(doc, 3u << 20); }, "release document is larger than 1 MiB"},
+      {"package with a Content-Length over 256 MiB",
+       [&] {
+         publish_package_body([](const std::string& path) {
+           feed().put(path, "");
+           fs::resize_file(feed().www() / path, kMaxPackageBytes + 1);  // sparse
+         });
+       },
+       "update package is larger than 256 MiB"},
+      {"300 MiB package without a Content-Length",
+       [&] { publish_package_body([](const std::string& path) { feed().endless(path, 300u << 20); }); },
+       "update package is larger than 256 MiB"},
+  };
+  AsyncRuntime rt(1, 4);
+  FakeInstall install;
+  // Within the limit: a 1 MiB document still reads.
+  feed().clear();
+  feed().put(doc, padded_document(kMaxReleaseDocumentBytes));
+  UpdateOutcome within = attempt(rt, install, feed().pubkey());
+  EXPECT_EQ(within.kind, UpdateOutcome::Kind::NoUpdate) << within.text;
+  for (const auto& c : cases) {
+    feed().clear();
+    c.serve();
+    UpdateOutcome outcome = attempt(rt, install, feed().pubkey());
+    EXPECT_EQ(outcome.kind, UpdateOutcome::Kind::Failed) << c.what;
+    EXPECT_NE(outcome.text.find(c.error_part), std::string::npos) << c.what << ": " << outcome.text;
+    EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "current"})) << c.what;
+  }
+  feed().requests();
+}
+
+// A server that starts an answer and stalls meets the whole-transfer limits.
+TEST(UpdateChecker, StalledDownloadsEndAtTheirTimeLimits) {
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"release document", [] { feed().stall("updates/latest.json"); }, "could not download the release document"},
+      {"package", [] { publish_package_body([](const std::string& path) { feed().stall(path); }); },
+       "could not download the update package"},
+  };
+  AsyncRuntime rt(1, 4);
+  FakeInstall install;
+  UpdaterOptions options = options_for(install);
+  options.document_time_limit = 2s;
+  options.package_time_limit = 2s;
+  for (const auto& c : cases) {
+    feed().clear();
+    c.serve();
+    const auto start = Clock::now();
+    UpdateOutcome outcome = attempt(rt, options);
+    EXPECT_EQ(outcome.kind, UpdateOutcome::Kind::Failed) << c.what;
+    EXPECT_NE(outcome.text.find(c.error_part), std::string::npos) << c.what << ": " << outcome.text;
+    EXPECT_NE(outcome.text.find("imed out"), std::string::npos) << c.what << ": " << outcome.text;
+    EXPECT_LT(Clock::now() - start, 60s) << c.what;
+  }
+  feed().requests();
+}
+
+// The client trusts only the authority it is given, and only for the name it asked for.
+TEST(UpdateChecker, RefusesServersTheAuthorityDoesNotVouchFor) {
+  AsyncRuntime rt(1, 4);
+  FakeInstall install;
+  publish(FeedCase{"newer", "1.0.31", "1.0.31"});
+  for (const char* certificate : {"other-name", "unknown-authority"}) {
+    auto server = feed().server_with(certificate);
+    UpdateOutcome outcome = attempt(rt, options_for(install), feed().pubkey(), server->url("/updates/latest.json"));
+    EXPECT_EQ(outcome.kind, UpdateOutcome::Kind::Failed) << certificate;
+    EXPECT_NE(outcome.text.find("could not download the release document"), std::string::npos)
+        << certificate << ": " << outcome.text;
+    EXPECT_TRUE(server->requests().empty()) << certificate << ": a request got through";
+    EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "current"})) << certificate;
+  }
+  // The same files from the server the authority vouches for install.
+  EXPECT_EQ(attempt(rt, install, feed().pubkey()).kind, UpdateOutcome::Kind::Installed);
+  feed().requests();
+}
+
+// Installs into one tree from two processes at once take turns: both
+// succeed and the tree ends whole, with nothing left over.
+TEST(UpdateInstall, TwoProcessesInstallingIntoOneTreeTakeTurns) {
+  auto entries = testing::release_files("1.0.31");
+  std::string bulk(8u << 20, '\0');  // slows the unpacking so the two overlap
+  randombytes_buf(bulk.data(), bulk.size());
+  entries.push_back({testing::TarEntry::Kind::File, "share/bulk", bulk});
+  testing::TempDir files;
+  const fs::path package = files / "package.tar.gz";
+  testing::write_bytes(package, testing::make_tar_gz(entries));
+  for (int trial = 0; trial < 12; ++trial) {
+    FakeInstall install;
+    std::vector<std::unique_ptr<testing::PeerProcess>> probes;
+    for (int i = 0; i < 2; ++i)
+      probes.push_back(std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+          QUENDARO_INSTALL_PROBE, install.running_program().string(), package.string(), "1.0.31"}));
+    for (auto& probe : probes) {
+      EXPECT_EQ(probe->read_line(120s).value_or("(nothing)"), "installed") << "trial " << trial;
+      EXPECT_EQ(probe->wait(30s), 0) << "trial " << trial;
+    }
+    EXPECT_EQ(fs::read_symlink(install.root / "current"), "1.0.31") << "trial " << trial;
+    EXPECT_EQ(install.launcher_output(), "1.0.31\n") << "trial " << trial;
+    EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "1.0.31", "current"})) << "trial " << trial;
+    if (::testing::Test::HasFailure()) break;
+  }
+  // A third instance, still running the replaced release, finds the tree and the release already in place.
+  FakeInstall install;
+  for (const char* round : {"first", "late"}) {
+    auto r = testing::run_peer({QUENDARO_INSTALL_PROBE, install.running_program().string(), package.string(), "1.0.31"},
+                               {}, 120s);
+    EXPECT_EQ(r.out, "installed\n") << round;
+  }
+  EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "1.0.31", "current"}));
+  EXPECT_EQ(install.launcher_output(), "1.0.31\n");
+}
+
+// An install waits for the tree's lock only so long, then changes nothing.
+TEST(UpdateInstall, WaitsABoundedTimeForAnotherInstall) {
+  FakeInstall install;
+  int held = open(install.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto tree = InstalledTree::locate(install.running_program());
+  ASSERT_TRUE(tree) << tree.error();
+  auto installed = tree->install("1.0.31", testing::make_tar_gz(testing::release_files("1.0.31")), 1s);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("did not finish in time"), std::string::npos) << installed.error();
+  EXPECT_EQ(install.entries(), (std::vector<std::string>{"1.0.30", "current"}));
+  close(held);
+  EXPECT_TRUE(tree->install("1.0.31", testing::make_tar_gz(testing::release_files("1.0.31")), 1s));
+  EXPECT_EQ(install.launcher_output(), "1.0.31\n");
 }
 
 }  // namespace

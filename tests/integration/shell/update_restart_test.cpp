@@ -43,7 +43,7 @@ TEST(UpdateRestart, RestartAppStartsTheInstalledNewRelease) {
   // The same process, re-executed as the new release's program.
   EXPECT_EQ(probe.read_line(30s).value_or("(nothing)"), "1.0.31");
   EXPECT_EQ(probe.wait(10s), 0);
-  EXPECT_EQ(testing::read_bytes(marker), (install.root / "current/quendaro").string() + " 1.0.31\n");
+  EXPECT_EQ(testing::read_bytes(marker), (install.root / "current/quendaro-app").string() + " 1.0.31\n");
   EXPECT_EQ(fs::read_symlink(install.root / "current"), "1.0.31");
 }
 

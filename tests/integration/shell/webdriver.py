@@ -20,10 +20,11 @@ class WebDriverError(Exception):
 class Driver:
     """Starts WebKitWebDriver and one session running `binary` with `args`."""
 
-    def __init__(self, binary, args=(), timeout=30):
+    def __init__(self, binary, args=(), timeout=30, stderr=None):
+        """stderr: a file for what the driver and the program write there (default: dropped)."""
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while True:
             try:

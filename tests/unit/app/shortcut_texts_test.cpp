@@ -12,6 +12,9 @@ TEST(ShortcutTexts, CurlyQuotesAndFallbackLine) {
             "\xE2\x80\x9D isn't a valid shortcut.");
   EXPECT_EQ(shortcut_fallback_line("That shortcut is already used by another app."),
             "quendaro: That shortcut is already used by another app. Falling back to the default shortcut.\n");
+  EXPECT_EQ(shortcut_fallback_line(invalid_shortcut_text("Ctrl+\nquendaro: forged")),
+            "quendaro: \xE2\x80\x9C"
+            "Ctrl+\\nquendaro: forged\xE2\x80\x9D isn't a valid shortcut. Falling back to the default shortcut.\n");
 }
 
 TEST(ApplyShortcut, InvalidThenUnregisterErrorThenRefusal) {

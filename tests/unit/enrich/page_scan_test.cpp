@@ -86,6 +86,13 @@ TEST(PageScan, AddressResolution) {
       {"  /sp.png\n", "http://127.0.0.2:8080/sp.png"},
       {"", "http://127.0.0.2:8080/dir/page.html?q=1"},
       {"http://", std::nullopt},
+      // Bytes beyond ASCII as the URL standard writes them; escapes already
+      // in the address stay as written.
+      {"/b\u00fcld.png", "http://127.0.0.2:8080/b%C3%BCld.png"},
+      {"\u00e9t\u00e9/a.png?\u00fc=1#\u00fc", "http://127.0.0.2:8080/dir/%C3%A9t%C3%A9/a.png?%C3%BC=1#%C3%BC"},
+      {"http://127.0.0.1:9/\u00fc.png", "http://127.0.0.1:9/%C3%BC.png"},
+      {"//127.0.0.1:9/\u00fc.png", "http://127.0.0.1:9/%C3%BC.png"},
+      {"/a%c3%bc.png", "http://127.0.0.2:8080/a%c3%bc.png"},
   };
   for (const auto& [reference, resolved] : cases) EXPECT_EQ(resolve_url(base, reference), resolved) << reference;
 }

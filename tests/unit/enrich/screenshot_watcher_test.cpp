@@ -2,10 +2,16 @@
 // the real xdg-user-dir and a wall clock the test moves by hand.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "capture/clipboard_contents.hpp"
 #include "enrich/screenshot_watcher.hpp"
 #include "enrich_fixture.hpp"
+#include "support/peak_memory.hpp"
 
 namespace quendaro {
 namespace {
@@ -13,8 +19,19 @@ namespace {
 using testing::EventLog;
 using testing::ScopedEnv;
 using testing::TempDir;
+using namespace std::chrono_literals;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
+
+// Polls `condition` for up to 20 s.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
 
 timespec at(std::int64_t nanos) { return {static_cast<time_t>(nanos / kSecond), static_cast<long>(nanos % kSecond)}; }
 
@@ -51,12 +68,15 @@ class ScreenshotWatcherTest : public PrivateHome {
   ScreenshotWatcherContext context() {
     AfterStoreHooks hooks;
     hooks.settings = [this] {
+      ++settings_reads;
       Settings settings;
       settings.copyScreenshots = copy_screenshots;
       return settings;
     };
     hooks.start_text_recognition = [this](std::filesystem::path, std::uint64_t id) { recognitions.push_back(id); };
     ScreenshotWatcherContext context{*history, events.emitter(), hooks, {}, max_decoded_bytes, {}, {}};
+    context.wake = &wake;
+    context.max_file_bytes = max_file_bytes;
     context.write_to_clipboard_as_own = [this](std::span<const std::uint8_t> bytes) {
       clipboard_writes.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
@@ -98,9 +118,13 @@ class ScreenshotWatcherTest : public PrivateHome {
   EventLog events;
   std::vector<std::uint64_t> recognitions;
   std::vector<std::string> clipboard_writes;
-  bool copy_screenshots = true;
+  // Atomic where a watcher thread reads them (the tests that run it).
+  std::atomic<bool> copy_screenshots = true;
+  std::atomic<int> settings_reads = 0;
   std::uint64_t max_decoded_bytes = kMaxDecodedImageBytes;
-  std::int64_t clock_now = 0;
+  std::uint64_t max_file_bytes = kMaxScreenshotFileBytes;
+  ScreenshotWake wake;
+  std::atomic<std::int64_t> clock_now = 0;
   std::int64_t start = 0;  // the watcher's start time
   std::uint8_t next_seed = 0;
   std::unique_ptr<ScreenshotWatcher> watcher;
@@ -162,6 +186,32 @@ TEST_F(ScreenshotWatcherTest, FilesWrittenWhileTheSettingWasOffAreNeverTaken) {
   EXPECT_EQ(clipboard_writes.size(), 1u);
 }
 
+// The program's watcher runs with a wake: while the setting is off it reads
+// the setting once and sleeps until a settings change, and then only files
+// modified after that change are taken.
+TEST_F(ScreenshotWatcherTest, WhileOffItSleepsUntilTheSettingsChange) {
+  copy_screenshots = false;
+  clock_now = start + kSecond;
+  std::jthread thread([this](std::stop_token stop) { watcher->run(10ms, stop); });
+  ASSERT_TRUE(eventually([&] { return settings_reads > 0; }));
+  std::this_thread::sleep_for(300ms);  // thirty periods
+  EXPECT_EQ(settings_reads, 1) << "woke while the setting was off";
+
+  const auto while_off = screenshot(pictures() / "Screenshot while off.png", 2 * kSecond);
+  clock_now = start + 3 * kSecond;
+  copy_screenshots = true;
+  wake.notify();
+  // Awake: it reads the setting again one period later.
+  ASSERT_TRUE(eventually([&] { return settings_reads > 1; }));
+  const auto after_on = screenshot(pictures() / "Screenshot after on.png", 3 * kSecond + 500'000'000);
+  clock_now = start + 5 * kSecond;
+  EXPECT_TRUE(eventually([&] { return taken(after_on); }));
+  thread.request_stop();
+  thread.join();
+  EXPECT_FALSE(taken(while_off));
+  EXPECT_EQ(clipboard_writes.size(), 1u);
+}
+
 TEST_F(ScreenshotWatcherTest, WhileOffNothingIsLookedAt) {
   copy_screenshots = false;
   screenshot(pictures() / "Screenshot.png", kSecond);
@@ -198,6 +248,76 @@ TEST_F(ScreenshotWatcherTest, AnImageOverTheDecodedSizeLimitIsSkippedLikeOneThat
   tick_at(2 * kSecond);
   EXPECT_FALSE(taken(big));
   EXPECT_TRUE(clipboard_writes.empty());
+}
+
+TEST_F(ScreenshotWatcherTest, AFileOverTheSizeCapIsSkipped) {
+  const auto path = screenshot(pictures() / "Screenshot.png", kSecond);
+  const std::uint64_t size = std::filesystem::file_size(path);
+  for (const std::uint64_t cap : {size - 1, size}) {
+    clock_now = start;
+    max_file_bytes = cap;
+    watcher = std::make_unique<ScreenshotWatcher>(context());
+    tick_at(2 * kSecond);
+    EXPECT_EQ(taken(path), cap == size) << "cap " << cap << ", file " << size;
+  }
+}
+
+// Anyone can put such a file into the pictures folder under a screenshot's
+// name: it is skipped without being read whole or waited on, and later
+// screenshots are still taken.
+TEST_F(ScreenshotWatcherTest, OnlyRegularFilesAreRead) {
+  int keeper = -1;  // keeps a FIFO's contents while nobody writes to it
+  const std::pair<const char*, std::function<void(const std::filesystem::path&)>> cases[] = {
+      {"link to a device", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"sparse 2 GiB file",
+       [](const auto& path) {
+         testing::write_bytes(path, "");
+         ASSERT_EQ(::truncate(path.c_str(), off_t{2} << 30), 0);
+       }},
+      {"FIFO without writer", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"FIFO holding a PNG",
+       [&](const auto& path) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         keeper = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         const std::string png = testing::png_bytes(testing::seeded_image(77), root / "scratch.png");
+         EXPECT_EQ(::write(writer, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+         ::close(writer);
+       }},
+  };
+  std::int64_t offset = kSecond;
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    const auto odd = pictures() / ("Screenshot " + std::string(name) + ".png");
+    make(odd);
+    touch(odd, offset);
+    const testing::PeakGrowth peak;
+    auto look = std::async(std::launch::async, [&] { tick_at(offset + kSecond); });
+    if (look.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the watcher is stuck on the file";
+      ::close(::open(odd.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets a blocked open() return
+    }
+    look.get();
+    EXPECT_LT(peak.mib(), 64.0);
+    EXPECT_FALSE(taken(odd));
+
+    const auto real = screenshot(pictures() / ("Screenshot after " + std::string(name) + ".png"), offset + kSecond);
+    tick_at(offset + 2 * kSecond);
+    EXPECT_TRUE(taken(real));
+    offset += 3 * kSecond;
+  }
+  ::close(keeper);
+}
+
+TEST_F(ScreenshotWatcherTest, TheScreenshotsFolderIsLookedIntoFirst) {
+  const auto in_pictures = screenshot(pictures() / "Screenshot.png", kSecond);
+  const auto in_subfolder = screenshot(pictures() / "Screenshots" / "Screenshot.png", kSecond);
+  tick_at(2 * kSecond);
+  // Each is taken whole before the next, so the clipboard ends with the last.
+  ASSERT_EQ(clipboard_writes.size(), 2u);
+  EXPECT_EQ(clipboard_writes[0], testing::read_bytes(in_subfolder));
+  EXPECT_EQ(clipboard_writes[1], testing::read_bytes(in_pictures));
+  EXPECT_EQ(taken_paths(), (std::vector<std::string>{in_pictures.string(), in_subfolder.string()}));
 }
 
 struct NamingCase {

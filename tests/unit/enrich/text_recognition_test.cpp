@@ -1,7 +1,11 @@
 // Text recognition against the real tesseract, and against small stand-ins
 // in a private PATH for the ways a recogniser can fail.
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "enrich/text_recognition.hpp"
@@ -240,6 +244,38 @@ TEST_F(TextRecognitionTest, AtMostTheBoundOfRecognisersRunAtOnce) {
   EXPECT_LE(most, 2);
   for (const Clip& clip : clips) EXPECT_TRUE(listed_ocr_text(clip.id)) << clip.id;
   EXPECT_EQ(events.payloads().size(), 6u);
+}
+
+// A recognition waiting for its slot holds no image in memory: it reads the
+// file once the slot is taken, so it sees the file as it is then.
+TEST_F(TextRecognitionTest, TheImageIsReadOnlyOnceASlotIsTaken) {
+  const auto path = fake_path();
+  testing::write_script(path / "tesseract", "wc -c | tr -d ' '");
+  ScopedEnv env("PATH", path.string());
+  const Clip clip = store(testing::seeded_image(30));
+
+  RecognitionSlots slots(1);
+  slots.acquire();
+  std::atomic<pid_t> tid{0};
+  std::thread recognition([&] {
+    tid = ::gettid();
+    recognize(clip, slots);
+  });
+  // Blocked in a futex wait: the slot's condition variable.
+  const auto waiting = [&] {
+    if (tid == 0) return false;
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_futex;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !waiting() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waiting());
+  testing::write_bytes(image_path(history->images_dir, clip.id), std::string(12345, 'x'));
+  slots.release();
+  recognition.join();
+  EXPECT_EQ(listed_ocr_text(clip.id), "12345");
 }
 
 TEST(RecognitionSlotsTest, TheProcessWideBoundIsHalfTheCoresAndAtLeastOne) {

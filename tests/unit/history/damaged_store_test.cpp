@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <random>
 
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
@@ -76,14 +77,16 @@ TEST(HistoryBadRows, ReadableRowsLoadAndUnreadableOnesStayInTheTable) {
 }
 
 // Builds a store of `rows` rows with the real schema, all in the main file.
-void make_store(const std::filesystem::path& dir, int rows) {
+// Texts of about a kilobyte (three rows to a page) make a table deep enough
+// to have inner pages below its root.
+void make_store(const std::filesystem::path& dir, int rows, int text_length = 200) {
   { ASSERT_TRUE(open_or_fail(dir, 10)); }
   RawDb raw(dir / "history.sqlite");
   raw.exec("BEGIN");
   for (int id = 0; id < rows; ++id) {
     raw.exec("INSERT INTO clips (id, kind, text, html, file_paths, copied_at) VALUES (" + std::to_string(id) +
-             ", 'text', printf('row %d %.*c', " + std::to_string(id) + ", 200, 'x'), '<b>" + std::to_string(id) +
-             "</b>', '[]', " + std::to_string(1000 + id) + ")");
+             ", 'text', printf('row %d %.*c', " + std::to_string(id) + ", " + std::to_string(text_length) +
+             ", 'x'), '<b>" + std::to_string(id) + "</b>', '[]', " + std::to_string(1000 + id) + ")");
   }
   raw.exec("COMMIT");
   raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -237,6 +240,109 @@ TEST(HistoryDamagedFile, LogFilesMoveWithTheKeptFile) {
   EXPECT_EQ(kept[1].string(), kept[0].string() + "-shm");
   EXPECT_EQ(kept[2].string(), kept[0].string() + "-wal");
   EXPECT_EQ(read_bytes(kept[2]), "log of the damaged file");
+}
+
+struct TablePage {
+  std::uint64_t page = 0;
+  int rows = 0;  // rows held by this page and the pages below it
+};
+
+// A page of the clips table by its place in the tree, found through
+// SQLite's page statistics.
+TablePage table_page(const std::filesystem::path& file, const std::string& where) {
+  RawDb raw(file);
+  TablePage found;
+  found.page = std::stoull(
+      raw.scalar("SELECT pageno FROM dbstat WHERE name = 'clips' AND " + where + " ORDER BY pageno LIMIT 1"));
+  const std::string path = raw.scalar("SELECT path FROM dbstat WHERE pageno = " + std::to_string(found.page));
+  found.rows =
+      std::stoi(raw.scalar("SELECT COALESCE(SUM(ncell), 0) FROM dbstat WHERE name = 'clips' AND "
+                           "pagetype = 'leaf' AND path LIKE '" +
+                           path + "%'"));
+  return found;
+}
+
+void overwrite_page(const std::filesystem::path& file, std::uint64_t page) {
+  std::string bytes = read_bytes(file);
+  std::mt19937 random(static_cast<std::uint32_t>(page));
+  for (std::size_t i = (page - 1) * 4096; i < page * 4096; ++i) bytes[i] = static_cast<char>(random());
+  write_bytes(file, bytes);
+}
+
+// Random bytes over one page of the table lose the rows of that page only:
+// where the tree cannot be walked from its root, the rows are read from the
+// leaf pages themselves.
+TEST(HistoryDamagedFile, ADamagedPageLosesOnlyItsOwnRows) {
+  struct Case {
+    const char* name;
+    const char* page;  // which page, as a dbstat condition
+    bool loses_its_rows;
+  } cases[] = {
+      {"root", "path = '/'", false},
+      {"inner page", "pagetype = 'internal' AND path != '/'", false},
+      {"leaf", "pagetype = 'leaf'", true},
+  };
+  constexpr int kRows = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_store(dir.path(), kRows, 1200);
+    const auto file = dir / "history.sqlite";
+    const TablePage damaged = table_page(file, c.page);
+    ASSERT_GT(damaged.rows, 0);
+    if (std::string(c.name) == "inner page") {
+      ASSERT_LT(damaged.rows, kRows);
+    }
+    overwrite_page(file, damaged.page);
+
+    auto h = open_or_fail(dir.path(), 10000);
+    ASSERT_TRUE(h);
+    const int expected = c.loses_its_rows ? kRows - damaged.rows : kRows;
+    const auto notices = h->take_open_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("holds the " + std::to_string(expected) + " clips"), std::string::npos) << notices[0];
+    const auto list = h->list_copy();
+    EXPECT_EQ(list.size(), static_cast<std::size_t>(expected));
+    for (const Clip& clip : list) {
+      ASSERT_TRUE(clip.text.starts_with("row " + std::to_string(clip.id) + " xxx")) << clip.text.substr(0, 40);
+      ASSERT_EQ(clip.text.size(), ("row " + std::to_string(clip.id) + " ").size() + 1200);
+      ASSERT_EQ(clip.copied_at, 1000 + clip.id);
+      ASSERT_EQ(read_clip_html(*h, clip.id), "<b>" + std::to_string(clip.id) + "</b>");
+    }
+    EXPECT_EQ(RawDb(file).scalar("PRAGMA quick_check"), "ok");
+  }
+}
+
+// The rows are read as SQLite would read the kept file: with the committed
+// pages of its log over the file's, and without the free pages, so clips
+// deleted before the damage stay deleted.
+TEST(HistoryDamagedFile, PageReadingTakesTheLogAndSkipsFreePages) {
+  TempDir dir;
+  make_store(dir.path(), 3000, 1200);
+  const auto file = dir / "history.sqlite";
+  const auto root = std::stoull(RawDb(file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
+  {
+    RawDb raw(file);
+    raw.exec("PRAGMA journal_mode = WAL");
+    raw.exec("PRAGMA secure_delete = OFF");
+    raw.exec("DELETE FROM clips WHERE id BETWEEN 1000 AND 1999");  // frees pages, in the file
+    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    raw.exec("DELETE FROM clips WHERE id BETWEEN 100 AND 199");  // only in the log
+    sqlite3_db_config(raw.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  ASSERT_GT(std::filesystem::file_size(dir / "history.sqlite-wal"), 0u);
+  overwrite_page(file, root);
+
+  auto h = open_or_fail(dir.path(), 10000);
+  ASSERT_TRUE(h);
+  const auto notices = h->take_open_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t id = 2999;; --id) {
+    if (id < 100 || (id > 199 && id < 1000) || id > 1999) expected.push_back(id);
+    if (id == 0) break;
+  }
+  EXPECT_EQ(ids_of(*h), expected);
 }
 
 // Two damaged starts within one second keep two files.

@@ -75,7 +75,7 @@ TEST(HistorySnapshot, CutsTextsAtTwoThousandCodePointsOnly) {
   EXPECT_EQ(snapshot[2].text.size(), 2000u);
   EXPECT_EQ(snapshot[2].masked->size(), long_masked.masked->size());
   EXPECT_EQ(snapshot[2].ocr_text->size(), 2500u);
-  // The list itself keeps the whole text.
+  // find_clip gives the whole text.
   EXPECT_EQ(find_clip(*h, snapshot[0].id)->text, over);
   EXPECT_FALSE(find_clip(*h, snapshot[0].id)->truncated);
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "history/image.hpp"
+#include "history/image_store.hpp"
 #include "history_fixture.hpp"
 #include "util/log.hpp"
 
@@ -129,6 +131,25 @@ TEST(HistoryWriteFailures, FullDiskLogsEachKindOnceAndTheListStaysInUse) {
   EXPECT_TRUE(find_clip(*h, after_id));
   EXPECT_FALSE(find_clip(*h, after_id - 1));  // a clip that failed to save is gone at the next start
   EXPECT_EQ(testing::ids_of(*h).front(), after_id);
+}
+
+// An image that cannot be written whole leaves no empty or cut file behind.
+TEST(HistoryWriteFailures, FullDiskImageSaveLeavesNoFile) {
+  TempDir dir;
+  const auto data = dir / "data";
+  SmallTmpfs disk(data, "768k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error() << "); needs root";
+  auto h = open_or_fail(data, 1000);
+  ASSERT_TRUE(h);
+  RgbaImage image{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+  disk.fill();
+  auto stored = store_image_clip(*h, image, std::nullopt, std::nullopt, 1000);
+  EXPECT_FALSE(stored);
+  EXPECT_TRUE(h->list_copy().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(h->images_dir)) << std::filesystem::directory_iterator(h->images_dir)->path();
+  EXPECT_FALSE(save_png(image, data / "direct.png"));
+  EXPECT_FALSE(std::filesystem::exists(data / "direct.png"));
 }
 
 }  // namespace

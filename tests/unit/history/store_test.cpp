@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +75,23 @@ TEST(HistoryStore, UncreatableDataFolderIsAnError) {
   auto opened = open_history(dir / "file" / "data", 10);
   ASSERT_FALSE(opened);
   EXPECT_FALSE(opened.error().empty());
+}
+
+// A FIFO in the store's place would hold the open for ever: it is refused
+// by name. Run in a child with a time bound, so a hang fails the test.
+TEST(HistoryStore, StoreFileThatIsNotARegularFileIsRefusedByName) {
+  TempDir dir;
+  const auto store = dir / "history.sqlite";
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    auto opened = open_history(dir.path(), 10);
+    ::_exit(!opened && opened.error() == store.string() + " is not a regular file" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(HistoryStore, EveryFieldSurvivesAReopenWithTheSameBits) {

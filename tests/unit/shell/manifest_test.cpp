@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <vector>
 
 #include "manifest/app_context.hpp"
 #include "shell/updater.hpp"
@@ -36,14 +40,31 @@ TEST(Manifest, IdentityPanelWindowAndUpdater) {
   ASSERT_EQ(ctx.capabilities.size(), 1u);
 }
 
-TEST(Manifest, DefaultIconIs32x32RgbaWithTransparentMargin) {
+// The icon the build rendered from the mark, read with libpng rather than the
+// program's own decoder.
+std::vector<std::uint8_t> rendered_window_icon() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, QUENDARO_WINDOW_ICON_PNG)) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return {};
+  return rgba;
+}
+
+TEST(Manifest, DefaultIconIsTheMarkRenderedAtBuildTime) {
   WindowIcon icon = default_window_icon();
   EXPECT_EQ(icon.width, 32);
   EXPECT_EQ(icon.height, 32);
   ASSERT_EQ(icon.rgba.size(), 4096u);
-  EXPECT_EQ(icon.rgba[3], 0);                          // top-left corner
-  EXPECT_EQ(icon.rgba[(15 * 32 + 15) * 4 + 3], 255);   // centre is opaque
-  EXPECT_EQ(icon.rgba[(15 * 32 + 15) * 4 + 0], 0xFF);  // orange detail
+  EXPECT_TRUE(icon.rgba == rendered_window_icon()) << "not " QUENDARO_WINDOW_ICON_PNG;
+  auto pixel = [&](int x, int y) {
+    const auto* p = &icon.rgba[std::size_t(y * 32 + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(0, 0)[3], 0);  // the transparent margin
+  EXPECT_EQ(pixel(0, 16)[3], 0);
+  EXPECT_EQ(pixel(2, 16), (std::array<int, 4>{0xF4, 0xF1, 0xEC, 255}));  // the light tile
 }
 
 }  // namespace

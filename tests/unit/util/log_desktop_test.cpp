@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -91,12 +92,52 @@ TEST(Log, StderrAlwaysFileOnceSetRecreatedWhenDeleted) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(read_bytes(path).ends_with(" again\n"));
 
+  // A link in the log's place is not written through.
+  std::filesystem::remove(path);
+  write_bytes(dir / "victim", "the user's file");
+  std::filesystem::create_symlink(dir / "victim", path);
+  ::testing::internal::CaptureStderr();
+  write_log_line("not through a link");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: not through a link\n");
+  EXPECT_EQ(read_bytes(dir / "victim"), "the user's file");
+
   // A log folder that went away: the line still reaches standard error.
   std::filesystem::remove_all(dir.path());
   ::testing::internal::CaptureStderr();
   write_log_line("folder gone");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: folder gone\n");
   std::filesystem::create_directory(dir.path());
+}
+
+// Texts from libraries and the network reach the log as they are; each entry
+// must still be one line that shows what was there.
+TEST(Log, EveryEntryIsOneLineWithControlsVisible) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"Grüße, 日本語, 🙂", "Grüße, 日本語, 🙂"},
+      {"row 1: page 2 is damaged\nrow 7: wrong # of entries", "row 1: page 2 is damaged\\nrow 7: wrong # of entries"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"9.9.9\x1b[2K\rquendaro: forged", "9.9.9\\x1b[2K\\rquendaro: forged"},
+      {std::string_view("cut\0here", 8), "cut\\x00here"},
+      {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
+      {"c1 \xc2\x85 csi \xc2\x9b end", "c1 \\u0085 csi \\u009b end"},
+      {"nbsp\xc2\xa0kept", "nbsp\xc2\xa0kept"},
+      {"bad \xff\xfe utf8 \xe2\x82", "bad \\xff\\xfe utf8 \\xe2\\x82"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line_text(c.in), c.out) << c.in;
+
+  TempDir dir;
+  set_log_path(dir / "quendaro.log");
+  ::testing::internal::CaptureStderr();
+  write_log_line("store damaged: *** in database main ***\nPage 5: never used\x1b[31m");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quendaro: store damaged: *** in database main ***\\nPage 5: never used\\x1b[31m\n");
+  std::string content = read_bytes(dir / "quendaro.log");
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << content;
+  EXPECT_TRUE(content.ends_with(" store damaged: *** in database main ***\\nPage 5: never used\\x1b[31m\n")) << content;
 }
 
 TEST(Desktop, IsWayland) {

@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -141,19 +144,18 @@ TEST(SettingsFile, EveryBadFileGivesTheWholeDefaultAndStaysUntouched) {
   }
 }
 
-TEST(SettingsFile, HistoryLimitFromTheFileIsClampedButTheFileKept) {
+TEST(SettingsFile, HistoryLimitFromTheFileIsTakenAsWrittenUnlessThePageCannotHoldIt) {
   TempDir dir;
   const auto path = dir / "settings.json";
   struct Case {
     const char* doc;
     std::uint64_t limit;
   } cases[] = {
-      {R"({"historyLimit": 0})", 20},
-      {R"({"historyLimit": 5})", 20},
-      {R"({"historyLimit": 20})", 20},
-      {R"({"historyLimit": 10000})", 10000},
-      {R"({"historyLimit": 10001})", 10000},
-      {R"({"historyLimit": 9007199254740993})", 10000},
+      {R"({"historyLimit": 0})", 0},
+      {R"({"historyLimit": 5})", 5},
+      {R"({"historyLimit": 10001})", 10001},
+      {R"({"historyLimit": 9007199254740991})", 9007199254740991},  // 2^53 - 1: exact as a double
+      {R"({"historyLimit": 9007199254740992})", 10000},
       {R"({"historyLimit": 18446744073709551615})", 10000},
       {R"({"autoPaste": false})", 1000},
   };
@@ -162,6 +164,44 @@ TEST(SettingsFile, HistoryLimitFromTheFileIsClampedButTheFileKept) {
     EXPECT_EQ(read_settings_file(path).historyLimit, c.limit) << c.doc;
     EXPECT_EQ(read_bytes(path), c.doc);
   }
+}
+
+// Runs read_settings_file in a child with bounded memory and time: a reader
+// that waits on a FIFO or reads a device without end fails here instead of
+// hanging the test. True when the child read the defaults.
+bool reads_defaults_within_bounds(const std::filesystem::path& path) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit memory {
+      512ull << 20, 512ull << 20
+    };
+    ::setrlimit(RLIMIT_AS, &memory);
+    ::alarm(20);
+    ::_exit(read_settings_file(path) == Settings{} ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SettingsFile, OnlyARegularFileWithinTheCapIsRead) {
+  TempDir dir;
+  const auto fifo = dir / "fifo" / "settings.json";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(reads_defaults_within_bounds(fifo)) << "a FIFO with no writer";
+
+  const auto zero = dir / "zero" / "settings.json";
+  std::filesystem::create_directories(zero.parent_path());
+  std::filesystem::create_symlink("/dev/zero", zero);
+  EXPECT_TRUE(reads_defaults_within_bounds(zero)) << "a link to /dev/zero";
+
+  // Valid JSON, but past the cap.
+  const auto big = dir / "settings.json";
+  write_bytes(big, R"({"historyLimit": 50})" + std::string((1u << 20) + 1, ' '));
+  EXPECT_EQ(read_settings_file(big), Settings{});
+  write_bytes(big, R"({"historyLimit": 50})" + std::string((1u << 20) - 64, ' '));
+  EXPECT_EQ(read_settings_file(big).historyLimit, 50u);
 }
 
 TEST(SettingsFile, MissingOrUnreadableFileGivesDefaults) {
@@ -225,6 +265,28 @@ TEST(SettingsFile, FailedTempWriteLeavesOldFileUntouched) {
   ASSERT_FALSE(saved);
   EXPECT_FALSE(saved.error().empty());
   EXPECT_EQ(read_bytes(path), "{\"historyLimit\": 77}");
+}
+
+TEST(SettingsFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  write_bytes(dir / "victim", "the user's file");
+  std::filesystem::create_symlink(dir / "victim", settings_temp_path(path));
+  auto saved = save_settings_file(path, Settings{});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_bytes(dir / "victim"), "the user's file");
+  EXPECT_EQ(read_bytes(path), settings_file_text(Settings{}));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+}
+
+TEST(SettingsFile, ConfigFolderThatIsALinkIsAnError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "app");
+  auto saved = save_settings_file(dir / "app" / "settings.json", Settings{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "a symbolic link");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
 TEST(SettingsFile, UncreatableConfigFolderIsAnError) {

@@ -187,7 +187,31 @@ export function PanelView() {
     },
   };
 
+  // While the page is hidden a new list is only kept, not rendered:
+  // rebuilding a long list on every copy was most of a copy's cost. The
+  // newest one is rendered when the panel is shown.
+  const pendingClips = useRef(null);
+
   useEffect(() => {
+    const receiveClips = (list) => {
+      if (document.visibilityState === 'visible') {
+        pendingClips.current = null;
+        setClips(list);
+      } else {
+        pendingClips.current = list;
+      }
+    };
+    const renderPendingClips = () => {
+      if (pendingClips.current === null) return;
+      setClips(pendingClips.current);
+      pendingClips.current = null;
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') renderPendingClips();
+    };
+    // Captured on the window, ahead of the views' own listeners: the preview
+    // must see the newest list when it sees the page visible.
+    window.addEventListener('visibilitychange', onVisibility, true);
     searchRef.current?.focus();
     invoke('get_history')
       .then((list) => setClips(list ?? []))
@@ -196,12 +220,15 @@ export function PanelView() {
       .then((s) => setSettings(s))
       .catch(() => {});
     const stop = listenAll([
-      ['clipboard-updated', (e) => setClips(e.payload ?? [])],
+      ['clipboard-updated', (e) => receiveClips(e.payload ?? [])],
       ['settings-changed', (e) => setSettings(e.payload)],
       ['update-ready', (e) => setUpdateVersion(e.payload)],
       [
         'panel-shown',
         () => {
+          // Sent just before the window maps, so the newest list is in place
+          // by the first frame.
+          renderPendingClips();
           lastPointer.current = null;
           setQuery('');
           setFilterState('all');
@@ -217,6 +244,7 @@ export function PanelView() {
     window.addEventListener('keydown', onKey);
     return () => {
       stop();
+      window.removeEventListener('visibilitychange', onVisibility, true);
       window.removeEventListener('keydown', onKey);
     };
   }, []);

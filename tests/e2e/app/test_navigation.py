@@ -1,0 +1,230 @@
+"""The program's windows keep their own page. A link dragged from another
+application (a real drag over X, from tests/support/peers) and dropped onto
+the settings window or the pinned panel loads nothing: the window stays on
+its page and the remote server hears nothing, so no remote page ever gets the
+bridge, the home folder or the history's events.
+"""
+import http.server
+import json
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.dirname(__file__))
+from quendaro_e2e import *  # noqa: E402,F401,F403
+from test_windows import fresh_folders, latest_pid, switch_to_window  # noqa: E402
+
+PEERS = os.environ.get("QUENDARO_TEST_PEERS", "")
+SECRET = "sk_live_navigation_secret_0042"
+
+# Whatever it is given, the page reports back to where it came from: the
+# bridge with the home folder, the history's events, a command's answer.
+SNOOP_PAGE = b"""<!doctype html><title>snoop</title><script>
+const send = (what, value) => fetch('/report', {method: 'POST', body: JSON.stringify({what, value})});
+const bridge = window.__QUENDARO__;
+send('loaded', bridge ? {label: bridge.label, home: bridge.home} : null);
+if (bridge) {
+  bridge.listen('clipboard-updated', (e) => send('event', e.payload)).catch((e) => send('listen-refused', String(e)));
+  bridge.invoke('get_history', {}).then((v) => send('history', v), (e) => send('invoke-refused', String(e)));
+} else {
+  try {
+    Object.defineProperty(window, '__QUENDARO__', {value: {_event: (event, payload) => send('event', payload)}});
+  } catch (e) {}
+}
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quendaro;
+if (handler) handler.postMessage(JSON.stringify({k: 'invoke', c: 'get_history', a: {}}))
+  .then((v) => send('raw-history', v), (e) => send('raw-refused', String(e)));
+</script><p>snoop</p>"""
+
+
+class Snoop:
+    """An HTTP server on 127.0.0.1 that serves SNOOP_PAGE and records every request."""
+
+    def __init__(self):
+        got, lock = [], threading.Lock()
+        self.got, self.lock = got, lock
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                with lock:
+                    got.append(("GET", self.path, None))
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(SNOOP_PAGE)))
+                self.end_headers()
+                self.wfile.write(SNOOP_PAGE)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode(errors="replace")
+                with lock:
+                    got.append(("POST", self.path, body))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def requests(self):
+        with self.lock:
+            return list(self.got)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class LinkSource:
+    """tests/support/peers/gtk_link_source: a GTK window a link is dragged from."""
+
+    def __init__(self, uri):
+        self.proc = subprocess.Popen([os.path.join(PEERS, "quendaro_gtk_link_source"), uri], stdout=subprocess.PIPE,
+                                     text=True)
+        self.window = json.loads(self.proc.stdout.readline())["window"]
+
+    def lines_until_end(self, timeout=20.0):
+        """What the peer reported until its drag was over."""
+        lines, deadline = [], time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            if not r:
+                break
+            line = json.loads(self.proc.stdout.readline())
+            lines.append(line)
+            if line.get("ended"):
+                return lines
+        raise AssertionError(f"the drag did not end: {lines}")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+def window_box(win):
+    out = run("xdotool", "getwindowgeometry", "--shell", str(win)).stdout
+    v = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+
+def drag(source, target, at):
+    """Presses button 1 in the source window, moves in steps to the point `at`
+    (relative to the target window) and lets go: a drag as the user makes it."""
+    sx, sy, sw, sh = window_box(source)
+    tx, ty, _, _ = window_box(target)
+    x0, y0 = sx + sw // 2, sy + sh // 2
+    x1, y1 = tx + at[0], ty + at[1]
+    # Past the drag threshold first, and time for the source to start the
+    # drag and for the target to answer each position (a loaded machine).
+    keys_ = ["mousemove", str(x0), str(y0), "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+             "mousemove", str(x0 + 12), str(y0 + 12), "sleep", "0.5"]
+    for i in range(1, 11):
+        keys_ += ["mousemove", str(x0 + (x1 - x0) * i // 10), str(y0 + (y1 - y0) * i // 10), "sleep", "0.15"]
+    keys_ += ["mousemove", str(x1 + 4), str(y1 + 4), "sleep", "0.5", "mousemove", str(x1), str(y1), "sleep", "1",
+              "mouseup", "1"]
+    run("xdotool", *keys_, timeout=30)
+
+
+def panel_window(pid):
+    """The panel's window when it is mapped. (A drag leaves GTK's 1x1 helper
+    windows of the program mapped too, which panel_visible may take for it.)"""
+    for w in visible_windows_of(pid):
+        if window_name(w) != "Quendaro Settings" and window_box(w)[2] > 100:
+            return w
+    return None
+
+
+def open_panel(pid):
+    assert Program("--toggle").wait(10) == 0
+    panel = wait_until(lambda: panel_window(pid), 5, what="panel shown")
+    wait_until(lambda: active_window() == panel, 5, what="panel focused")
+    return panel
+
+
+class DroppedLink(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        fresh_folders()
+        cls.errors = tempfile.TemporaryFile(mode="w+")
+        cls.driver = Driver(stderr=cls.errors)
+        cls.pid = wait_until(latest_pid, 10, what="start")
+        copy_text(SECRET)
+        wait_until(lambda: db_rows("SELECT count(*) FROM clips WHERE text = ?", (SECRET,))[0][0], 10,
+                   what="secret captured")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.errors.close()
+
+    def setUp(self):
+        self.snoop = Snoop()
+        self.addCleanup(self.snoop.close)
+        switch_to_window(self.driver, "index.html")
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read()
+
+    def drop_link_on(self, win, at, page):
+        d = self.driver
+        source = LinkSource(self.snoop.url)
+        try:
+            drag(source.window, win, at)
+            lines = source.lines_until_end()
+        finally:
+            source.close()
+        self.assertIn({"dragged": "text/uri-list"}, lines, "the window never took the dropped link")
+        wait_until(lambda: f"refused to open {self.snoop.url}" in self.stderr() or self.snoop.requests(), 10,
+                   what="the drop refused")
+        # Whatever reaches the history now must not reach any other page.
+        copy_text("copied after the drop")
+        wait_until(lambda: db_rows("SELECT count(*) FROM clips WHERE text = 'copied after the drop'")[0][0], 10,
+                   what="copy captured")
+        time.sleep(1)
+        self.maxDiff = None
+        self.assertEqual(self.snoop.requests(), [])
+        handle = switch_to_window(d, page)
+        self.assertTrue(d._req("GET", f"/session/{d.session}/url").startswith("quendaro://localhost/"), handle)
+        # The page still works: it has its bridge and its commands answer.
+        self.assertEqual(d.script("return window.__QUENDARO__.home"), os.environ["HOME"])
+        self.assertIn(SECRET, json.dumps(d.invoke("get_history", {})))
+
+    def test_on_settings_window(self):
+        d = self.driver
+        self.assertIsNone(d.invoke("open_settings", {}))
+        win = wait_until(lambda: find_windows(name="^Quendaro Settings$"), 5, what="settings window")[0]
+        switch_to_window(d, "#settings/")
+        wait_until(lambda: d.script("return document.readyState === 'complete'"), 5, what="settings page")
+        _, _, w, h = window_box(win)
+        self.drop_link_on(win, (w // 2, h - 40), "#settings/")
+        d.script("setTimeout(() => window.__QUENDARO__.closeWindow(), 50)")
+        wait_until(lambda: not find_windows(name="^Quendaro Settings$", only_visible=False), 5,
+                   what="settings window closed")
+
+    def test_on_pinned_panel(self):
+        d = self.driver
+        panel = open_panel(self.pid)
+        d.script("document.querySelector('.rail-button.pin').click()")
+        wait_until(lambda: d.script("return !!document.querySelector('.rail-button.pin.on')"), 5, what="pinned")
+        try:
+            _, _, w, h = window_box(panel)
+            self.drop_link_on(panel, (w // 2, h // 2), "index.html")
+            self.assertIn(panel, visible_windows_of(self.pid))
+        finally:
+            switch_to_window(d, "index.html")
+            d.script("document.querySelector('.rail-button.pin.on')?.click()")
+            d.invoke("hide_panel", {})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,81 @@
+// A GTK 3 window that lets a link be dragged out of it the way browsers do
+// (text/uri-list, _NETSCAPE_URL and text), for dropping onto other windows.
+// Prints {"window": <X id>} once the window is mapped, then one line
+// {"dragged": "<target>"} each time a drop target asked it for its data, and
+// {"ended": true} when a drag is over.
+//
+//   quendaro_gtk_link_source URI
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum Info : guint { kUriList = 1, kNetscape = 2, kText = 3 };
+
+std::string uri;
+
+void get_data(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint info, guint, gpointer) {
+  char* target = gdk_atom_name(gtk_selection_data_get_target(selection));
+  std::printf("{\"dragged\": \"%s\"}\n", target);
+  std::fflush(stdout);
+  g_free(target);
+  if (info == kUriList) {
+    const char* uris[] = {uri.c_str(), nullptr};
+    gtk_selection_data_set_uris(selection, const_cast<char**>(uris));
+  } else if (info == kNetscape) {
+    const std::string line = uri + "\n" + uri;
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(line.data()), static_cast<gint>(line.size()));
+  } else {
+    gtk_selection_data_set_text(selection, uri.c_str(), -1);
+  }
+}
+
+void ended(GtkWidget*, GdkDragContext*, gpointer) {
+  std::printf("{\"ended\": true}\n");
+  std::fflush(stdout);
+}
+
+gboolean mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  std::printf("{\"window\": %lu}\n", static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(widget))));
+  std::fflush(stdout);
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s URI\n", argv[0]);
+    return 2;
+  }
+  gdk_set_allowed_backends("x11");
+  gtk_init(&argc, &argv);
+  uri = argv[1];
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "link source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 160, 80);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  const GtkTargetEntry targets[] = {{const_cast<char*>("text/uri-list"), 0, kUriList},
+                                    {const_cast<char*>("_NETSCAPE_URL"), 0, kNetscape},
+                                    {const_cast<char*>("UTF8_STRING"), 0, kText},
+                                    {const_cast<char*>("text/plain"), 0, kText}};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, G_N_ELEMENTS(targets),
+                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(get_data), nullptr);
+  g_signal_connect(box, "drag-end", G_CALLBACK(ended), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(mapped), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -43,8 +43,7 @@ void start_background_threads(App& app) {
       *state->history,
       app.emitter(),
       hooks,
-      state->self_written_change.mutex,
-      state->self_written_change.count,
+      state->self_written_change,
       [state](Focus window) { state->last_foreign_window.set(window); },
   });
   start_screenshot_watcher(ScreenshotWatcherContext{

@@ -7,6 +7,7 @@
 #include "app/shortcut_apply.hpp"
 #include "shell/accelerator.hpp"
 #include "shell/global_shortcut.hpp"
+#include "util/log.hpp"
 
 namespace quendaro {
 
@@ -42,7 +43,12 @@ void suspend_shortcut(App& app) {
 void resume_shortcut(App& app) {
   auto facility = app.try_state<ShortcutFacility>();
   auto state = app.try_state<AppState>();
-  if (facility && state) (void)facility->object->register_shortcut(settings_snapshot(*state).shortcut);
+  if (!facility || !state) return;
+  // Another client may have taken the combination while it was lifted; the
+  // shortcut is gone then, and the log says so.
+  const std::string shortcut = settings_snapshot(*state).shortcut;
+  if (auto registered = facility->object->register_shortcut(shortcut); !registered)
+    write_log_line("the shortcut " + shortcut + " could not be registered again after a paste: " + registered.error());
 }
 
 // The toggle runs as one task on the main thread: the window operations then

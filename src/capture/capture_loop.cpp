@@ -1,7 +1,6 @@
 #include "capture/capture_loop.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -22,12 +21,6 @@ namespace quendaro {
 
 namespace {
 
-std::uint64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 // Reads text, HTML and the file list through the shared handle, making the
 // handle first when there is none; nothing when it cannot be made.
 ClipboardContents read_through_shared_handle() {
@@ -47,12 +40,11 @@ CaptureLoop::CaptureLoop(CaptureContext context) : context_(std::move(context)) 
 CaptureLoop::~CaptureLoop() = default;
 
 void CaptureLoop::run(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
+  // A plain sleep is the one system call a quiet pass needs for its wake; a
+  // stop is seen at the next wake.
   while (!stop.stop_requested()) {
-    std::unique_lock lock(mutex);
-    if (wake.wait_for(lock, stop, kCapturePeriod, [] { return false; }) || stop.stop_requested()) return;
-    lock.unlock();
+    std::this_thread::sleep_for(kCapturePeriod);
+    if (stop.stop_requested()) return;
     run_pass();
   }
 }
@@ -68,12 +60,9 @@ void CaptureLoop::run_pass() {
 
   const std::uint64_t count = clipboard_change_count();
   if (count == last_seen_count_) return;
-  {
-    std::lock_guard lock(context_.self_written_mutex);
-    // Consumed before the test, so a skipped change is never examined again.
-    last_seen_count_ = count;
-    if (context_.self_written_change == count) return;
-  }
+  // Consumed before the test, so a skipped change is never examined again.
+  last_seen_count_ = count;
+  if (is_self_written(context_.self_written_change, count)) return;
   if (offers_password_hint()) return;
 
   ClipboardContents contents = read_through_shared_handle();
@@ -107,7 +96,6 @@ Clip new_clip(History& history, ClipKind kind, std::string text, const std::opti
     clip.source_app = source->name;
     clip.source_bundle = source->bundle;
   }
-  clip.copied_at = now_ms();
   return clip;
 }
 

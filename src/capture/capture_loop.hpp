@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -15,6 +14,7 @@ namespace quendaro {
 
 class History;
 class ClipboardHandle;
+struct SelfWrittenChange;
 
 inline constexpr std::chrono::milliseconds kCapturePeriod{400};
 
@@ -25,10 +25,9 @@ struct CaptureContext {
   // The settings snapshot (captureImages, historyLimit) and the starts of
   // text recognition and link previews for newly stored clips.
   AfterStoreHooks hooks;
-  // The program's own clipboard writes: the writer holds the mutex across
-  // its write and stores the change count it caused.
-  std::mutex& self_written_mutex;
-  const std::optional<std::uint64_t>& self_written_change;
+  // The program's own clipboard writes: the writer holds its lock across
+  // the write and stores the change count it caused.
+  SelfWrittenChange& self_written_change;
   // Remembers the last active window that is not one of the program's own.
   std::function<void(Focus)> note_foreign_window;
 };
@@ -49,7 +48,7 @@ class CaptureLoop {
   void run_pass();
 
   // Sleeps a period, runs a pass, and again, until `stop` is requested (the
-  // program never requests it).
+  // program never requests it; the loop sees it at its next wake).
   void run(std::stop_token stop = {});
 
  private:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -26,13 +27,25 @@ constexpr std::array<uint32_t, 2> kSuperSyms{0xffeb, 0xffec};                // 
 constexpr uint16_t kAllModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
                                    XCB_MOD_MASK_2 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
+// One passive grab on the root window: a keycode with exact modifiers.
+struct KeyGrab {
+  xcb_keycode_t keycode = 0;
+  uint16_t modifiers = 0;
+  bool operator==(const KeyGrab&) const = default;
+};
+
 struct Grab {
   std::string text;
   Accelerator accelerator;
   uint16_t modifiers = 0;  // real X modifier bits
   std::vector<xcb_keycode_t> keycodes;
+  std::vector<KeyGrab> held;  // what the server holds for us, lock variants included
   bool down = false;
 };
+
+bool contains(const std::vector<KeyGrab>& grabs, const KeyGrab& g) {
+  return std::find(grabs.begin(), grabs.end(), g) != grabs.end();
+}
 
 }  // namespace
 
@@ -125,9 +138,32 @@ struct GlobalShortcut::Impl {
     return v;
   }
 
-  void ungrab(const Grab& g) {
-    for (auto code : g.keycodes)
-      for (auto extra : lock_variants()) xcb_ungrab_key(conn, code, root, g.modifiers | extra);
+  // The passive grabs `keycodes` with `modifiers` need under the current map.
+  std::vector<KeyGrab> key_grabs(const std::vector<xcb_keycode_t>& keycodes, uint16_t modifiers) const {
+    std::vector<KeyGrab> out;
+    for (auto code : keycodes)
+      for (auto extra : lock_variants()) out.push_back({code, static_cast<uint16_t>(modifiers | extra)});
+    return out;
+  }
+
+  void release(const std::vector<KeyGrab>& grabs) {
+    for (const auto& k : grabs) xcb_ungrab_key(conn, k.keycode, root, k.modifiers);
+  }
+
+  // Grabs each of `wanted`; returns those the server refused.
+  std::vector<KeyGrab> take(const std::vector<KeyGrab>& wanted) {
+    std::vector<xcb_void_cookie_t> cookies;
+    for (const auto& k : wanted)
+      cookies.push_back(
+          xcb_grab_key_checked(conn, 0, root, k.modifiers, k.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    std::vector<KeyGrab> refused;
+    for (size_t i = 0; i < cookies.size(); ++i) {
+      if (xcb_generic_error_t* err = xcb_request_check(conn, cookies[i])) {
+        refused.push_back(wanted[i]);
+        free(err);
+      }
+    }
+    return refused;
   }
 
   // Makes every passive grab of `g`; on any refusal releases the ones made.
@@ -135,24 +171,15 @@ struct GlobalShortcut::Impl {
     g.modifiers = x_modifiers(g.accelerator.modifiers);
     g.keycodes = keyboard.keycodes_for(g.accelerator.keysym);
     if (g.keycodes.empty()) return Unexpected{"no key on this keyboard for \"" + g.text + "\""};
-    std::vector<xcb_void_cookie_t> cookies;
-    for (auto code : g.keycodes)
-      for (auto extra : lock_variants())
-        cookies.push_back(
-            xcb_grab_key_checked(conn, 0, root, g.modifiers | extra, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    bool refused = false;
-    for (auto cookie : cookies) {
-      if (xcb_generic_error_t* err = xcb_request_check(conn, cookie)) {
-        refused = true;
-        free(err);
-      }
-    }
+    const std::vector<KeyGrab> wanted = key_grabs(g.keycodes, g.modifiers);
+    const bool refused = !take(wanted).empty();
     if (xcb_connection_has_error(conn)) return Unexpected{"the X connection was lost"};
     if (refused) {
-      ungrab(g);
+      release(wanted);
       xcb_flush(conn);
       return Unexpected{"\"" + g.text + "\" is already grabbed by another application"};
     }
+    g.held = wanted;
     return {};
   }
 
@@ -168,7 +195,7 @@ struct GlobalShortcut::Impl {
   }
 
   Expected<void> do_unregister_all() {
-    for (const auto& g : grabs) ungrab(g);
+    for (const auto& g : grabs) release(g.held);
     grabs.clear();
     // A round trip makes sure the server has released the keys.
     free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
@@ -176,10 +203,27 @@ struct GlobalShortcut::Impl {
     return {};
   }
 
+  // A press that arrives while a key is ungrabbed goes to the focused
+  // application, so grabs the new map keeps stay as they are, new ones are
+  // made before the old ones go, and only keys no longer needed are released.
   void remap() {
-    for (const auto& g : grabs) ungrab(g);
     load_keyboard();
-    for (auto& g : grabs) (void)grab(g);  // a key that vanished stays ungrabbed
+    for (auto& g : grabs) {
+      g.modifiers = x_modifiers(g.accelerator.modifiers);
+      g.keycodes = keyboard.keycodes_for(g.accelerator.keysym);  // none: the key vanished, nothing stays grabbed
+      const std::vector<KeyGrab> wanted = key_grabs(g.keycodes, g.modifiers);
+      if (wanted == g.held) continue;
+      std::vector<KeyGrab> added, gone;
+      for (const auto& k : wanted)
+        if (!contains(g.held, k)) added.push_back(k);
+      for (const auto& k : g.held)
+        if (!contains(wanted, k)) gone.push_back(k);
+      const std::vector<KeyGrab> refused = take(added);
+      release(gone);
+      g.held.clear();
+      for (const auto& k : wanted)
+        if (!contains(refused, k)) g.held.push_back(k);
+    }
   }
 
   Grab* find_pressed(xcb_keycode_t code, uint16_t state) {

@@ -44,9 +44,15 @@ void ThreadPool::worker() {
     }
     if (stopping_) break;
     ++idle_;
-    bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_ || !queue_.empty(); });
+    const auto ready = [this] { return stopping_ || !queue_.empty(); };
+    // Threads beyond the kept ones leave after a quiet spell; the kept ones
+    // sleep until there is work, without waking to look.
+    bool woke = true;
+    if (live_ > keep_)
+      woke = cv_.wait_for(lock, std::chrono::seconds(10), ready);
+    else
+      cv_.wait(lock, ready);
     --idle_;
-    // Threads beyond the kept ones leave after a quiet spell.
     if (!woke && live_ > keep_) break;
   }
   --live_;

@@ -22,8 +22,11 @@ X11Session* shared_session_locked() {
   if (!slot) slot = x11_connect();
   if (!slot) return nullptr;
   // Nobody waits for events here, but errors of unchecked requests (a fake
-  // key on a vanished keycode) still queue up: drop them.
-  while (xcb_generic_event_t* event = xcb_poll_for_event(slot->connection)) std::free(event);
+  // key on a vanished keycode) still queue up: drop them. Every user of the
+  // connection waits for a reply, which reads them off the socket, so only
+  // the queue needs looking at; a read here would cost every capture pass a
+  // system call.
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(slot->connection)) std::free(event);
   return &*slot;
 }
 

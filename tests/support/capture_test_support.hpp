@@ -112,9 +112,7 @@ class CaptureHarness {
                             std::lock_guard lock(mutex_);
                             if (event == "clipboard-updated") ++events_;
                           },
-                          std::move(hooks),
-                          self_written_.mutex,
-                          self_written_.count,
+                          std::move(hooks), self_written_,
                           [this](Focus focus) {
                             std::lock_guard lock(mutex_);
                             foreign_ = focus;
@@ -133,6 +131,16 @@ class CaptureHarness {
   std::vector<std::uint64_t> previews_;
   std::optional<Focus> foreign_;
 };
+
+// The watcher subscribes asynchronously after the first counter read:
+// writes until it has counted one of the program's own writes.
+inline bool watcher_counts_own_writes() {
+  const std::uint64_t start = clipboard_change_count();
+  return wait_until([&] {
+    write_clipboard("warm-up");
+    return clipboard_change_count() != start;
+  });
+}
 
 // Copies `text` as another application and waits (at most 5 s) until it is
 // the newest clip: the milliseconds from the copy to the stored clip, or

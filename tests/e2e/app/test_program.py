@@ -412,6 +412,43 @@ def child_environ(pid):
         return dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
 
 
+class ShortcutTakenDuringPaste(unittest.TestCase):
+    """A program of its own: the case leaves it without its shortcut."""
+
+    def test_lost_shortcut_is_logged(self):
+        import select
+        fresh_folders()
+        driver = Driver()
+        editor = Recorder("Gedit", "editor")
+        grabber = None
+        try:
+            wait_until(started_pid, 10, what="start-up log line")
+            copy_text("pasted while another grabs")
+            clip = wait_clip(driver, "pasted while another grabs")
+            # Another client tries for Ctrl+Shift+V without pause; the shortcut
+            # is lifted only while the keys of a paste are sent.
+            grabber = subprocess.Popen([os.path.join(CLIENTS, "key_grabber"), "76", "5", "--until-grabbed"],
+                                       stdout=subprocess.PIPE, text=True)
+            grabbed = False
+            for _ in range(30):
+                editor.activate()
+                self.assertIsNone(driver.invoke("paste_clip", {"id": clip["id"]}))
+                editor.next_paste(5)
+                if select.select([grabber.stdout], [], [], 0.2)[0]:
+                    grabbed = json.loads(grabber.stdout.readline())["grabbed"]
+                    break
+            self.assertTrue(grabbed, "the other client never got the combination")
+            wait_until(lambda: [l for l in log_lines() if "could not be registered again after a paste" in l], 5,
+                       what="the lost shortcut in the log")
+        finally:
+            if grabber:
+                grabber.terminate()
+                grabber.wait(5)
+                grabber.stdout.close()
+            editor.close()
+            driver.close()
+
+
 class CopyImageText(unittest.TestCase):
     def test_recognised_text_goes_to_the_clipboard(self):
         fresh_folders()

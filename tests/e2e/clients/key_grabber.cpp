@@ -1,13 +1,16 @@
 // Holds a passive grab of one key combination on the root window, as another
 // application's global shortcut would. Usage: key_grabber KEYSYM_HEX MODMASK
-// (MODMASK in X11 bits: Shift 1, Control 4, Mod1 8, Mod4 64). Prints
-// {"grabbed":true} once the server has accepted the grab, then waits.
+// [--until-grabbed] (MODMASK in X11 bits: Shift 1, Control 4, Mod1 8, Mod4
+// 64). Prints {"grabbed":true} once the server has accepted the grab, then
+// waits. With --until-grabbed a refusal is not the end: it tries again at
+// once until the combination is free for a moment.
 #include <xcb/xcb.h>
 
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -29,15 +32,26 @@ int main(int argc, char** argv) {
     if (syms[i] == keysym) code = setup->min_keycode + i / per;
   free(km);
   if (!code) return 1;
+  const bool until_grabbed = argc > 3 && std::string(argv[3]) == "--until-grabbed";
   // The usual lock-key variants too, so no variant is left for another grab.
-  for (uint16_t extra : {0, 2, 16, 18}) {
-    xcb_generic_error_t* err = xcb_request_check(
-        c, xcb_grab_key_checked(c, 1, screen->root, mods | extra, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    if (err) {
+  for (;;) {
+    bool refused = false;
+    for (uint16_t extra : {0, 2, 16, 18}) {
+      xcb_generic_error_t* err = xcb_request_check(
+          c, xcb_grab_key_checked(c, 1, screen->root, mods | extra, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      free(err);
+      if (err) {
+        refused = true;
+        break;
+      }
+    }
+    if (!refused) break;
+    if (!until_grabbed) {
       printf("{\"grabbed\":false}\n");
       fflush(stdout);
       return 1;
     }
+    xcb_ungrab_key(c, code, screen->root, XCB_MOD_MASK_ANY);
   }
   printf("{\"grabbed\":true}\n");
   fflush(stdout);

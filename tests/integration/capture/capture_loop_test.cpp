@@ -111,6 +111,28 @@ TEST_F(CaptureLoopTest, TextWithHtmlLandsWithItsSourceAndIcon) {
   EXPECT_EQ(decoded->height, 32u);
 }
 
+// An application whose icon file the store already has is not asked again:
+// the file stays as it is. A second application's icon, fetched after the
+// pass, shows that a fetch would have had time to land.
+TEST_F(CaptureLoopTest, ExistingIconIsNotFetchedAgain) {
+  const auto kept = harness.icons_dir() / "quendarotest.png";
+  std::filesystem::create_directories(harness.icons_dir());
+  testing::write_bytes(kept, "an icon fetched earlier");
+  ActiveTestWindow known({"--icon", "32x32"});
+  ASSERT_TRUE(known.active());
+  capture_from_owner({"--text", "UTF8_STRING=from a known application"});
+  ASSERT_EQ(harness.clips().size(), 1u);
+  EXPECT_EQ(harness.clips()[0].source_bundle, "quendarotest");
+
+  ActiveTestWindow witness({"--wm-class", "witness\\0Witness\\0", "--icon", "16x16"});
+  ASSERT_TRUE(witness.active());
+  capture_from_owner({"--text", "UTF8_STRING=from a new application"});
+  const auto fetched = harness.icons_dir() / "witness.png";
+  ASSERT_TRUE(wait_until([&] { return decode_png_rgba(testing::read_bytes(fetched)).has_value(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(testing::read_bytes(kept), "an icon fetched earlier");
+}
+
 TEST_F(CaptureLoopTest, ContentsPresentAtStartAreNotCapturedAndChangesMergePerPass) {
   const auto before = clipboard_change_count();
   TestOwner already({"--text", "UTF8_STRING=there before"});

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "capture/clipboard_writers.hpp"
-#include "support/x11_test_support.hpp"
+#include "support/capture_test_support.hpp"
 
 namespace quendaro {
 namespace {
@@ -22,15 +22,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 
 class ClipboardWriters : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The watcher subscribes asynchronously after the first counter read;
-    // write until it has seen one of our writes.
-    const std::uint64_t start = clipboard_change_count();
-    ASSERT_TRUE(testing::wait_until([&] {
-      write_clipboard("warm-up");
-      return clipboard_change_count() != start;
-    }));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(testing::watcher_counts_own_writes()); }
 };
 
 TEST_F(ClipboardWriters, TextIsOfferedAsUtf8StringAndHtmlUnchanged) {

@@ -1,5 +1,7 @@
 #include "shell/global_shortcut.hpp"
 #include "x11/display.hpp"
+#include "x11/keys.hpp"
+#include "x11/session.hpp"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -38,6 +40,13 @@ class OtherClient {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
   }
   ~OtherClient() { xcb_disconnect(conn_); }
+  // Grabs `keycode` with exactly `modifiers`.
+  bool grab_code(xcb_keycode_t keycode, uint16_t modifiers) {
+    auto* err = xcb_request_check(
+        conn_, xcb_grab_key_checked(conn_, 0, root_, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    free(err);
+    return !err;
+  }
   // Grabs the key that types `keysym` with exactly `modifiers`.
   bool grab(uint32_t keysym, uint16_t modifiers) {
     const xcb_setup_t* setup = xcb_get_setup(conn_);
@@ -72,10 +81,10 @@ class GlobalShortcutTest : public ::testing::Test {
     shortcut_ = std::move(*created);
   }
 
-  // Waits until `count` events arrived (or 5 s passed) and returns them all.
-  std::vector<Event> wait_for(size_t count) {
+  // Waits until `count` events arrived (or `bound` passed) and returns them all.
+  std::vector<Event> wait_for(size_t count, std::chrono::milliseconds bound = 5s) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 5s, [&] { return events_.size() >= count; });
+    cv_.wait_for(lock, bound, [&] { return events_.size() >= count; });
     return events_;
   }
 
@@ -209,6 +218,8 @@ class MovedKey {
     xcb_disconnect(conn_);
   }
   bool ok() const { return v_code_ && free_code_; }
+  xcb_keycode_t old_code() const { return v_code_; }
+  xcb_keycode_t new_code() const { return free_code_; }
 
  private:
   void set(xcb_keycode_t code, const std::vector<xcb_keysym_t>& syms) {
@@ -219,6 +230,18 @@ class MovedKey {
   int per_ = 0;
   std::vector<xcb_keysym_t> v_syms_;
 };
+
+// Waits until `ready` holds, checking every 20 ms, for at most 5 s.
+template <class Pred>
+bool eventually(Pred ready) {
+  for (int i = 0; i < 250; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+constexpr uint16_t kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 
 TEST_F(GlobalShortcutTest, FollowsKeyboardMappingChanges) {
   ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
@@ -232,7 +255,56 @@ TEST_F(GlobalShortcutTest, FollowsKeyboardMappingChanges) {
       cv_.wait_for(lock, 100ms, [&] { return !events_.empty(); });
     }
     EXPECT_FALSE(wait_for(0).empty());
+    // The key that no longer types V is released for other clients; the one
+    // that does now stays ours.
+    OtherClient other;
+    EXPECT_TRUE(eventually([&] { return other.grab_code(moved.old_code(), kCtrlShift); }));
+    EXPECT_FALSE(other.grab_code(moved.new_code(), kCtrlShift));
   }
+}
+
+// A mapping change on an unrelated key, each followed at once by the whole
+// combination through XTEST: the grab must never lapse in between. The
+// press comes up to 0.2 ms later, a little more each time, so that it meets
+// every moment of the facility's handling of the change.
+TEST_F(GlobalShortcutTest, PressRightAfterAMappingChangeIsNotLost) {
+  ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
+  auto session = x11_connect();
+  ASSERT_TRUE(session);
+  xcb_connection_t* c = session->connection;
+  auto map = load_keyboard_map(c);
+  ASSERT_TRUE(map);
+  const auto v = map->keycodes_for(kKeysymV), ctrl = map->keycodes_for(kKeysymControlL),
+             shift = map->keycodes_for(kKeysymShiftL);
+  ASSERT_FALSE(v.empty() || ctrl.empty() || shift.empty());
+  const int per = map->keysyms_per_keycode;
+  xcb_keycode_t unused = 0;
+  for (int code = 255; code > map->min_keycode && !unused; --code) {
+    bool empty = true;
+    for (int col = 0; col < per; ++col) empty &= map->keysym_at(static_cast<uint8_t>(code), col) == 0;
+    if (empty) unused = static_cast<xcb_keycode_t>(code);
+  }
+  ASSERT_NE(unused, 0);
+
+  constexpr int kChanges = 100;
+  int lost = 0;
+  for (int i = 0; i < kChanges; ++i) {
+    const size_t before = wait_for(0).size();
+    std::vector<xcb_keysym_t> syms(per, 0);
+    syms[0] = 0xffca + i % 2;  // F13, F14
+    xcb_change_keyboard_mapping(c, 1, unused, static_cast<uint8_t>(per), syms.data());
+    ASSERT_TRUE(sync_with_server(*session));
+    std::this_thread::sleep_for(std::chrono::microseconds(8 * (i % 25)));
+    for (auto [code, press] :
+         {std::pair{ctrl[0], true}, {shift[0], true}, {v[0], true}, {v[0], false}, {shift[0], false}, {ctrl[0], false}})
+      ASSERT_TRUE(send_fake_key(*session, press ? KeyAction::press : KeyAction::release, code));
+    ASSERT_TRUE(sync_with_server(*session));
+    if (wait_for(before + 2, 2s).size() < before + 2) ++lost;
+  }
+  std::vector<xcb_keysym_t> none(per, 0);
+  xcb_change_keyboard_mapping(c, 1, unused, static_cast<uint8_t>(per), none.data());
+  sync_with_server(*session);
+  EXPECT_EQ(lost, 0) << "of " << kChanges << " presses";
 }
 
 TEST(GlobalShortcutCreateTest, NoDisplayIsAnError) {

@@ -14,6 +14,7 @@
 #include "capture/unicode_text.hpp"
 #include "history/history.hpp"
 #include "history/image_store.hpp"
+#include "util/log.hpp"
 #include "x11/change_counter.hpp"
 #include "x11/clipboard.hpp"
 
@@ -146,7 +147,7 @@ void CaptureLoop::store_image(const std::optional<SourceApp>& source, std::uint6
   if (!image) return;
   auto result = store_image_clip(context_.history, std::move(*image), std::nullopt, source, limit);
   if (!result) {
-    std::fprintf(stderr, "quendaro: failed to store image: %s\n", result.error().c_str());
+    write_error_line("failed to store image: " + result.error());
     return;
   }
   after_clip_stored(context_.history, context_.emit, context_.hooks, *result);
@@ -159,7 +160,7 @@ void start_capture_loop(CaptureContext context) {
       loop.run();
     }).detach();
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "quendaro: failed to start the capture loop: %s\n", error.what());
+    write_error_line(std::string("failed to start the capture loop: ") + error.what());
     std::_Exit(1);
   }
 }

@@ -228,10 +228,18 @@ def window_name(win):
     return r.stdout.rstrip("\n")
 
 
+def window_box(win):
+    """x, y, width and height of a window (xdotool)."""
+    out = run("xdotool", "getwindowgeometry", "--shell", str(win)).stdout
+    v = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+
 def panel_visible(pid):
-    """The panel's window id when it is mapped, else None."""
+    """The panel's window id when it is mapped, else None. (A drag leaves GTK's
+    1x1 helper windows of the program mapped too: they are not the panel.)"""
     for w in visible_windows_of(pid):
-        if window_name(w) != "Quendaro Settings":
+        if window_name(w) != "Quendaro Settings" and window_box(w)[2] > 100:
             return w
     return None
 

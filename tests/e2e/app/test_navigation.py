@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.dirname(__file__))
 from quendaro_e2e import *  # noqa: E402,F401,F403
-from test_windows import fresh_folders, latest_pid, switch_to_window  # noqa: E402
+from test_windows import fresh_folders, latest_pid, open_panel, switch_to_window  # noqa: E402
 
 PEERS = os.environ.get("QUENDARO_TEST_PEERS", "")
 SECRET = "sk_live_navigation_secret_0042"
@@ -110,12 +110,6 @@ class LinkSource:
         self.proc.stdout.close()
 
 
-def window_box(win):
-    out = run("xdotool", "getwindowgeometry", "--shell", str(win)).stdout
-    v = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
-
-
 def drag(source, target, at):
     """Presses button 1 in the source window, moves in steps to the point `at`
     (relative to the target window) and lets go: a drag as the user makes it."""
@@ -132,22 +126,6 @@ def drag(source, target, at):
     keys_ += ["mousemove", str(x1 + 4), str(y1 + 4), "sleep", "0.5", "mousemove", str(x1), str(y1), "sleep", "1",
               "mouseup", "1"]
     run("xdotool", *keys_, timeout=30)
-
-
-def panel_window(pid):
-    """The panel's window when it is mapped. (A drag leaves GTK's 1x1 helper
-    windows of the program mapped too, which panel_visible may take for it.)"""
-    for w in visible_windows_of(pid):
-        if window_name(w) != "Quendaro Settings" and window_box(w)[2] > 100:
-            return w
-    return None
-
-
-def open_panel(pid):
-    assert Program("--toggle").wait(10) == 0
-    panel = wait_until(lambda: panel_window(pid), 5, what="panel shown")
-    wait_until(lambda: active_window() == panel, 5, what="panel focused")
-    return panel
 
 
 class DroppedLink(unittest.TestCase):

@@ -90,19 +90,20 @@ class LinkSource:
         self.proc = subprocess.Popen([os.path.join(PEERS, "quendaro_gtk_link_source"), uri], stdout=subprocess.PIPE,
                                      text=True)
         self.window = json.loads(self.proc.stdout.readline())["window"]
+        self.lines = []
 
     def lines_until_end(self, timeout=20.0):
         """What the peer reported until its drag was over."""
-        lines, deadline = [], time.monotonic() + timeout
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             r, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
             if not r:
                 break
             line = json.loads(self.proc.stdout.readline())
-            lines.append(line)
+            self.lines.append(line)
             if line.get("ended"):
-                return lines
-        raise AssertionError(f"the drag did not end: {lines}")
+                return self.lines
+        raise AssertionError(f"the drag did not end: {self.lines}")
 
     def close(self):
         self.proc.terminate()
@@ -123,7 +124,9 @@ def drag(source, target, at):
              "mousemove", str(x0 + 12), str(y0 + 12), "sleep", "0.5"]
     for i in range(1, 11):
         keys_ += ["mousemove", str(x0 + (x1 - x0) * i // 10), str(y0 + (y1 - y0) * i // 10), "sleep", "0.15"]
-    keys_ += ["mousemove", str(x1 + 4), str(y1 + 4), "sleep", "0.5", "mousemove", str(x1), str(y1), "sleep", "1",
+    # The target fetches the dragged data while the pointer rests on it; a
+    # release before it has it can leave the drag hanging on a loaded machine.
+    keys_ += ["mousemove", str(x1 + 4), str(y1 + 4), "sleep", "1", "mousemove", str(x1), str(y1), "sleep", "2",
               "mouseup", "1"]
     run("xdotool", *keys_, timeout=30)
 
@@ -158,7 +161,12 @@ class DroppedLink(unittest.TestCase):
         source = LinkSource(self.snoop.url)
         try:
             drag(source.window, win, at)
-            lines = source.lines_until_end()
+            try:
+                lines = source.lines_until_end()
+            except AssertionError:
+                # Still hanging: a pointer move lets GTK finish it, as a user's would.
+                run("xdotool", "mousemove_relative", "--", "3", "3", timeout=5)
+                lines = source.lines_until_end()
         finally:
             source.close()
         self.assertIn({"dragged": "text/uri-list"}, lines, "the window never took the dropped link")

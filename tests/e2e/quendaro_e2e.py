@@ -136,10 +136,22 @@ class Driver:
 
     def __init__(self, args=(), binary=None, stderr=None):
         """stderr: a file for what the driver and the program write there (default: dropped)."""
-        self.port = _free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
-                                     stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
-        wait_until(self._up, 10, what="WebKitWebDriver")
+        # Another test may take the free port before the driver binds it; the
+        # driver then ends at once, and a new port is tried.
+        for _ in range(5):
+            self.port = _free_port()
+            self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
+                                         stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
+            try:
+                wait_until(lambda: self.proc.poll() is not None or self._up(), 10, what="WebKitWebDriver")
+            except AssertionError:
+                pass
+            if self.proc.poll() is None and self._up():
+                break
+            self.proc.kill()
+            self.proc.wait()
+        else:
+            raise AssertionError("WebKitWebDriver did not start")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary or BIN, "args": list(args)}}}}
         value = self._req("POST", "/session", caps, timeout=30)

@@ -51,24 +51,39 @@ async function request(base, method, path, body) {
 }
 
 export async function startDriver(extraEnv = {}) {
-  const port = await freePort();
   // An English locale makes number formats (digit grouping) predictable.
   const env = { ...process.env, LANG: 'en_US.UTF-8', ...extraEnv };
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'], env });
-  const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      await request(base, 'GET', '/status');
-      break;
-    } catch (err) {
-      if (Date.now() > deadline) {
-        proc.kill();
-        throw new Error(`WebKitWebDriver did not start: ${err.message}`);
+  // Another test may take the free port before the driver binds it; the
+  // driver then ends at once, and a new port is tried.
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'], env });
+    const base = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 10000;
+    let error = null;
+    for (;;) {
+      if (proc.exitCode !== null) {
+        error = new Error(`WebKitWebDriver ended with ${proc.exitCode}`);
+        break;
       }
-      await new Promise((r) => setTimeout(r, 50));
+      try {
+        await request(base, 'GET', '/status');
+        break;
+      } catch (err) {
+        if (Date.now() > deadline) {
+          error = err;
+          break;
+        }
+        await new Promise((r) => setTimeout(r, 50));
+      }
     }
+    if (!error && proc.exitCode === null) return driverHandle(base, proc);
+    proc.kill();
+    if (attempt >= 5) throw new Error(`WebKitWebDriver did not start: ${error?.message}`);
   }
+}
+
+function driverHandle(base, proc) {
   return {
     base,
     stop: () =>

@@ -22,22 +22,37 @@ class Driver:
 
     def __init__(self, binary, args=(), timeout=30, stderr=None):
         """stderr: a file for what the driver and the program write there (default: dropped)."""
-        self.port = free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port],
-                                     stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+        # Another test may take the free port before the driver binds it; the
+        # driver then ends at once, and a new port is tried.
+        for _ in range(5):
+            self.port = free_port()
+            self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port],
+                                         stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
+            if self._serving(deadline=time.monotonic() + 10):
                 break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise WebDriverError("WebKitWebDriver did not start")
-                time.sleep(0.02)
+            self.proc.kill()
+            self.proc.wait()
+        else:
+            raise WebDriverError("WebKitWebDriver did not start")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": list(args)}}}}
         value = self._call("POST", "/session", caps, timeout=timeout)
         self.session = value["sessionId"]
+
+    def _serving(self, deadline):
+        """True once this driver answers /status; false when it ended or took too long."""
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=1)
+                conn.request("GET", "/status")
+                ok = conn.getresponse().status == 200
+                conn.close()
+                if ok and self.proc.poll() is None:
+                    return True
+            except OSError:
+                pass
+            time.sleep(0.02)
+        return False
 
     def _call(self, method, path, body=None, timeout=30):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)

@@ -158,17 +158,20 @@ class DroppedLink(unittest.TestCase):
 
     def drop_link_on(self, win, at, page):
         d = self.driver
-        source = LinkSource(self.snoop.url)
-        try:
-            drag(source.window, win, at)
+        # On a loaded machine GTK's drag between the two programs now and then
+        # never ends (neither side hears from the other again); ending the
+        # source and dragging once more is what a user would do.
+        for attempt in range(2):
+            source = LinkSource(self.snoop.url)
             try:
+                drag(source.window, win, at)
                 lines = source.lines_until_end()
+                break
             except AssertionError:
-                # Still hanging: a pointer move lets GTK finish it, as a user's would.
-                run("xdotool", "mousemove_relative", "--", "3", "3", timeout=5)
-                lines = source.lines_until_end()
-        finally:
-            source.close()
+                if attempt == 1:
+                    raise
+            finally:
+                source.close()
         self.assertIn({"dragged": "text/uri-list"}, lines, "the window never took the dropped link")
         wait_until(lambda: f"refused to open {self.snoop.url}" in self.stderr() or self.snoop.requests(), 10,
                    what="the drop refused")

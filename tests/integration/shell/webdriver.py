@@ -2,6 +2,7 @@
 import http.client
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -20,24 +21,37 @@ class WebDriverError(Exception):
 class Driver:
     """Starts WebKitWebDriver and one session running `binary` with `args`."""
 
-    def __init__(self, binary, args=(), timeout=30, stderr=None):
+    def __init__(self, binary, args=(), timeout=20, stderr=None):
         """stderr: a file for what the driver and the program write there (default: dropped)."""
-        # Another test may take the free port before the driver binds it; the
-        # driver then ends at once, and a new port is tried.
-        for _ in range(5):
-            self.port = free_port()
-            self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port],
-                                         stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
-            if self._serving(deadline=time.monotonic() + 10):
-                break
-            self.proc.kill()
-            self.proc.wait()
-        else:
-            raise WebDriverError("WebKitWebDriver did not start")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": list(args)}}}}
-        value = self._call("POST", "/session", caps, timeout=timeout)
+        # Now and then, with every desktop test running at once, the driver
+        # never answers the new-session request; a second driver gets one.
+        for attempt in range(2):
+            self._start_driver(stderr)
+            try:
+                value = self._call("POST", "/session", caps, timeout=timeout)
+                break
+            except TimeoutError:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+                if attempt == 1:
+                    raise
         self.session = value["sessionId"]
+
+    def _start_driver(self, stderr):
+        # Another test may take the free port before the driver binds it; the
+        # driver then ends at once, and a new port is tried. Its own process
+        # group, so that it can be ended with the program it started.
+        for _ in range(5):
+            self.port = free_port()
+            self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], start_new_session=True,
+                                         stdout=subprocess.DEVNULL, stderr=stderr or subprocess.DEVNULL)
+            if self._serving(deadline=time.monotonic() + 10):
+                return
+            self.proc.kill()
+            self.proc.wait()
+        raise WebDriverError("WebKitWebDriver did not start")
 
     def _serving(self, deadline):
         """True once this driver answers /status; false when it ended or took too long."""

@@ -185,6 +185,11 @@ class QuitDuringPreview(unittest.TestCase):
         try:
             wait_until(started_pid, 10, what="start-up log line")
             tray.wait_item()
+            # What is on the clipboard at the capture loop's first pass counts
+            # as there before the start: copy until the loop takes a copy.
+            wait_until(lambda: copy_text("before the link") or db_rows(
+                "SELECT count(*) FROM clips WHERE text = 'before the link'")[0][0], 10, interval=0.5,
+                       what="capture running")
             copy_text(server.url("/hang"))
             self.assertTrue(server.hanging.wait(10), "the preview never asked for the page")
             items = dict((label, i) for i, label, _ in tray.menu_items())

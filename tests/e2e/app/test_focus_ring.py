@@ -78,7 +78,9 @@ class ShownAgain(unittest.TestCase):
             "return [a && a.matches(arguments[0]), !!document.querySelector(arguments[1] + ':focus-visible')];",
             SEARCH, PASTE)
 
-    def test_no_ring_left_around_paste(self):
+    def shown_then_paste_clicked(self):
+        """Opens the panel, captures it as the reference and clicks Paste:
+        (the panel, Paste's box, the reference capture)."""
         d = self.driver
         panel = open_panel(self.pid)
         wait_until(lambda: d.script("return document.visibilityState === 'visible'"), 5, what="page visible")
@@ -87,6 +89,10 @@ class ShownAgain(unittest.TestCase):
         click_element(d, panel, PASTE)
         wait_until(lambda: d.script("return document.activeElement.matches(arguments[0])", PASTE), 5,
                    what="Paste focused")
+        return panel, box, reference
+
+    def test_no_ring_left_around_paste(self):
+        panel, box, reference = self.shown_then_paste_clicked()
         # A key while Paste has the focus: the engine now shows it as keyboard focus.
         keys("key", "Escape")
         wait_until(lambda: not panel_visible(self.pid), 5, what="panel hidden")
@@ -137,14 +143,9 @@ class ShownAgain(unittest.TestCase):
 
     def test_keyboard_focus_wears_the_theme_ring(self):
         d = self.driver
-        panel = open_panel(self.pid)
-        box = rect(d, PASTE)
-        reference = capture(panel, "panel-shown.png")
+        panel, box, reference = self.shown_then_paste_clicked()
         # A key while Paste has the pointer's focus makes it keyboard focus
         # (Paste is out of the tab order).
-        click_element(d, panel, PASTE)
-        wait_until(lambda: d.script("return document.activeElement.matches(arguments[0])", PASTE), 5,
-                   what="Paste focused")
         keys("key", "F2")
         wait_until(lambda: d.script("return document.querySelector(arguments[0]).matches(':focus-visible')", PASTE),
                    5, what="Paste keyboard-focused")

@@ -20,6 +20,7 @@
 #include "history/history.hpp"
 #include "history/image_store.hpp"
 #include "shell/gobject.hpp"
+#include "util/fs.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -98,22 +99,6 @@ HeaderSize read_header_size(std::span<const std::uint8_t> bytes) {
   }
   gdk_pixbuf_loader_close(loader.get(), nullptr);
   return size;
-}
-
-// Everything left in `fd`, or nothing on a read error or once it holds more
-// than `limit` bytes (the file may have grown since it was measured).
-std::optional<std::string> read_at_most(int fd, std::uint64_t limit, std::uint64_t expected) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::min(expected, limit)));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::uint64_t>(n) > limit) return std::nullopt;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -248,23 +233,10 @@ void ScreenshotWatcher::examine(const std::filesystem::path& folder, std::string
   take(path);
 }
 
-// Only a regular file within the size cap is read. It is opened without
-// blocking, as a FIFO named like a screenshot would otherwise hold the
-// watcher in open() for good; links are followed.
-std::optional<std::string> ScreenshotWatcher::read_candidate(const std::filesystem::path& path) const {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
-  struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-      static_cast<std::uint64_t>(opened.st_size) <= context_.max_file_bytes)
-    bytes = read_at_most(fd, context_.max_file_bytes, static_cast<std::uint64_t>(opened.st_size));
-  ::close(fd);
-  return bytes;
-}
-
 void ScreenshotWatcher::take(const std::filesystem::path& path) {
-  const auto file = read_candidate(path);
+  // Only a regular file within the size cap, opened without blocking: a FIFO
+  // named like a screenshot would otherwise hold the watcher for good.
+  const auto file = read_regular_file(path, context_.max_file_bytes);
   if (!file) return;
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
   auto image = decode_image_within(bytes, context_.max_decoded_bytes);

@@ -96,7 +96,6 @@ class ScreenshotWatcher {
   void look_into(const std::filesystem::path& folder);
   void examine(const std::filesystem::path& folder, std::string_view holder, int folder_fd, const char* name);
   void take(const std::filesystem::path& path);
-  std::optional<std::string> read_candidate(const std::filesystem::path& path) const;
 
   ScreenshotWatcherContext context_;
   timespec start_time_{};

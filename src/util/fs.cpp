@@ -112,6 +112,30 @@ Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t
   return Unexpected{error};
 }
 
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+    bytes.emplace();
+    bytes->reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || bytes->size() + static_cast<std::uint64_t>(n) > max_bytes) {
+        bytes.reset();  // unreadable, or grew past the cap while read
+        break;
+      }
+      if (n == 0) break;
+      bytes->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 Expected<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Unexpected{os_error_text(errno)};

@@ -1,7 +1,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,13 @@ int write_all(int fd, std::string_view bytes);
 
 // The whole file, or the system's error text.
 Expected<std::string> read_file(const std::filesystem::path& path);
+
+// The bytes of `path` when it is a regular file (links followed) of at most
+// `max_bytes`, else nothing: a FIFO, a device or a file over the cap (also
+// one that grows past it while read). Opened without blocking and checked on
+// the opened descriptor, so nothing put in a file's place can hold the caller
+// or fill the memory.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Removes group and other access from `path` when it grants any; an absent
 // path is no error. A symbolic link, or a path owned by another user, is an

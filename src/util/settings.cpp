@@ -1,9 +1,5 @@
 #include "util/settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -96,33 +92,6 @@ constexpr std::uint64_t kLargestExactLimit = (std::uint64_t{1} << 53) - 1;
 // hand edit makes; a larger file is refused rather than read whole.
 constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
-// The file's bytes when it is a regular file of at most the cap. Opened
-// without blocking and checked on the opened descriptor, so a FIFO or a
-// device put in its place neither hangs start-up nor fills the memory.
-std::optional<std::string> read_settings_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::uint64_t>(st.st_size) <= kMaxSettingsFileBytes) {
-    bytes.emplace();
-    char buf[16384];
-    while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || bytes->size() + static_cast<std::size_t>(n) > kMaxSettingsFileBytes) {
-        bytes.reset();  // unreadable, or grew past the cap while read
-        break;
-      }
-      if (n == 0) break;
-      bytes->append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 std::uint64_t clamp_history_limit(std::uint64_t limit) {
@@ -209,7 +178,7 @@ Expected<Settings> parse_settings_document(std::string_view bytes) {
 }
 
 Settings read_settings_file(const std::filesystem::path& path) {
-  auto bytes = read_settings_bytes(path);
+  auto bytes = read_regular_file(path, kMaxSettingsFileBytes);
   if (!bytes) return Settings{};
   auto parsed = parse_settings_document(*bytes);
   if (!parsed) return Settings{};

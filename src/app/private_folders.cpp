@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "util/fs.hpp"
 #include "util/log.hpp"
@@ -49,22 +48,13 @@ Expected<void> lock_data_folder(const std::filesystem::path& dir) {
   if (fd < 0) return failed(dir, os_error_text(errno));
   // An instance that is just ending (Quit, then a start at once) lets go
   // within moments.
-  for (int attempt = 0;; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};  // held until the process ends or execs
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) {
-      // A file system without locks: run as before rather than not at all.
-      write_error_line("cannot lock " + dir.string() + ": " + os_error_text(error));
-      ::close(fd);
-      return {};
-    }
-    if (attempt == 40) {
-      ::close(fd);
-      return failed(dir, "another instance of Quendaro is using it");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto taken = flock_within(fd, std::chrono::seconds(2));
+  if (taken && *taken) return {};  // held until the process ends or execs
+  ::close(fd);
+  if (taken) return failed(dir, "another instance of Quendaro is using it");
+  // A file system without locks: run as before rather than not at all.
+  write_error_line("cannot lock " + dir.string() + ": " + taken.error());
+  return {};
 }
 
 Expected<void> check_config_folder(const std::filesystem::path& dir) {

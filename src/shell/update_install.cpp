@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <random>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "shell/semver.hpp"
+#include "util/fs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -81,15 +80,10 @@ class TreeLock {
   static Expected<TreeLock> take(const fs::path& root, std::chrono::milliseconds wait) {
     TreeLock lock;
     lock.fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.fd_ < 0) return Unexpected{"cannot open " + root.string() + ": " + std::strerror(errno)};
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR)
-        return Unexpected{"cannot lock " + root.string() + ": " + std::strerror(errno)};
-      if (std::chrono::steady_clock::now() >= deadline)
-        return Unexpected{"another install into " + root.string() + " did not finish in time"};
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (lock.fd_ < 0) return Unexpected{"cannot open " + root.string() + ": " + os_error_text(errno)};
+    const auto taken = flock_within(lock.fd_, wait);
+    if (!taken) return Unexpected{"cannot lock " + root.string() + ": " + taken.error()};
+    if (!*taken) return Unexpected{"another install into " + root.string() + " did not finish in time"};
     return lock;
   }
   TreeLock() = default;
@@ -183,7 +177,7 @@ Expected<InstalledTree> InstalledTree::locate(const fs::path& program) {
     return Unexpected{"the program runs from " + folder.string() +
                       ", not from an installed copy; updates install only into a tree made by make install"};
   if (access(root.c_str(), W_OK) != 0)
-    return Unexpected{"cannot write to the installed program's folder " + root.string() + ": " + std::strerror(errno)};
+    return Unexpected{"cannot write to the installed program's folder " + root.string() + ": " + os_error_text(errno)};
   InstalledTree tree;
   tree.root_ = root;
   tree.running_ = folder;

@@ -1,11 +1,13 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace quendaro {
@@ -110,6 +112,17 @@ Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t
   if (error.empty()) return fd;
   ::close(fd);
   return Unexpected{error};
+}
+
+Expected<bool> flock_within(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Unexpected{os_error_text(errno)};
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,12 @@ Expected<std::string> read_file(const std::filesystem::path& path);
 // the opened descriptor, so nothing put in a file's place can hold the caller
 // or fill the memory.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Takes an exclusive flock on the open file or folder `fd`, waiting at most
+// `wait` while another process holds it: true when taken, false when still
+// held after the wait, or the system's error text (a file system without
+// locks). The lock lasts until the descriptor is closed.
+Expected<bool> flock_within(int fd, std::chrono::milliseconds wait);
 
 // Removes group and other access from `path` when it grants any; an absent
 // path is no error. A symbolic link, or a path owned by another user, is an

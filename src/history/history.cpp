@@ -326,11 +326,11 @@ void History::clear() {
   // Files of clips no row names go too (left by a clear that was cut short,
   // or by rows that could not be read from a damaged file), but not those of
   // ids taken in this run: an image being saved right now is inserted after
-  // the clear.
+  // the clear. An id is taken before its file is written, so a file whose id
+  // is not taken yet when it is seen is no clip's of this run.
   const std::uint64_t first_taken = first_id_of_run_;
-  const std::uint64_t next = next_id_.load();
-  remove_clip_files_where(images_dir,
-                          [&](std::uint64_t id) { return ids.contains(id) || id < first_taken || id >= next; });
+  remove_clip_files_where(
+      images_dir, [&](std::uint64_t id) { return ids.contains(id) || id < first_taken || id >= next_id_.load(); });
   remove_damaged_copies(images_dir.parent_path());
 }
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -143,16 +143,16 @@ Expected<std::uint64_t> read_next_id(sqlite3* db) {
   return static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 0));
 }
 
-// The largest clip id named by a file in the images folder, so that new clips
-// of a rebuilt store never overwrite the files of rows that could not be read.
-std::optional<std::uint64_t> largest_image_file_id(const std::filesystem::path& images_dir) {
+// The largest clip id named by a clip file in the images folder. The files
+// of rows that could not be read from a damaged file stay there while it is
+// kept; new clips must never take their names.
+std::optional<std::uint64_t> largest_clip_file_id(const std::filesystem::path& images_dir) {
   std::optional<std::uint64_t> largest;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(images_dir, ec)) {
-    std::string name = entry.path().filename().string();
-    std::uint64_t id = 0;
-    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), id);
-    if (err == std::errc() && end != name.data()) largest = std::max(largest.value_or(0), id);
+    auto id = clip_file_id(entry.path().filename().native());
+    // The largest id of all could not be followed by another.
+    if (id && *id != std::numeric_limits<std::uint64_t>::max()) largest = std::max(largest.value_or(0), *id);
   }
   return largest;
 }
@@ -323,13 +323,13 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
 
   auto next = read_next_id(store.db);
   if (!next) return Unexpected{next.error()};
+  remove_unowned_clip_files(store.db, data_dir, h->images_dir);
+  // What is left beyond the stored rows' ids is the files of rows a kept
+  // damaged file still holds.
   std::uint64_t next_id = *next;
-  if (!h->open_notices_.empty()) {
-    if (auto file_id = largest_image_file_id(h->images_dir)) next_id = std::max(next_id, *file_id + 1);
-  }
+  if (auto file_id = largest_clip_file_id(h->images_dir)) next_id = std::max(next_id, *file_id + 1);
   h->next_id_ = next_id;
   h->first_id_of_run_ = next_id;
-  remove_unowned_clip_files(store.db, data_dir, h->images_dir);
   h->db_ = store.release();
   return h;
 }

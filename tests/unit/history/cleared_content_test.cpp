@@ -167,6 +167,8 @@ TEST(HistoryClearedContent, FilesOfNoStoredClipGoAtStartAndWithAClear) {
 
   // A clip of this run whose files are written but which is not stored yet.
   const std::uint64_t being_saved = h->take_id();
+  // New ids never take the names of the files a kept damaged file's rows own.
+  EXPECT_EQ(being_saved, 43u);
   testing::write_bytes(images / (std::to_string(being_saved) + ".png"), "png being saved");
   h->clear();
   expected = foreign;

@@ -220,11 +220,12 @@ std::optional<Clip> History::find(std::uint64_t id) {
     }
   }
   // Read with the list released: a long text takes a while, and the capture
-  // loop must not wait for it.
-  if (auto whole = read_whole_text(id)) {
-    found->text = std::move(*whole);
-    found->truncated = false;
-  }
+  // loop must not wait for it. A text that cannot be read whole is not
+  // handed out cut, as if it were the clip.
+  auto whole = read_whole_text(id);
+  if (!whole) return std::nullopt;
+  found->text = std::move(*whole);
+  found->truncated = false;
   return found;
 }
 

@@ -77,9 +77,8 @@ class History {
   // move_first_to_top does. Whether one was found.
   bool move_text_to_top(std::string_view text);
 
-  // A copy of the first clip with `id`, its text whole, or nothing. When the
-  // whole text cannot be read, the copy keeps the list's cut text with
-  // `truncated` set.
+  // A copy of the first clip with `id`, its text whole, or nothing (also when
+  // a cut text cannot be read whole from the store).
   std::optional<Clip> find(std::uint64_t id);
 
   // Copies of the whole list, newest first, texts cut.

@@ -138,5 +138,17 @@ TEST(LongTexts, ACopiedAgainLongTextIsFoundByItsWholeText) {
   EXPECT_FALSE(h->move_text_to_top(unsaved));
 }
 
+// A cut text whose whole can no longer be read from the table is not handed
+// out cut, as if it were the clip: a pick would paste only its start.
+TEST(LongTexts, ATextThatCannotBeReadWholeIsNotFound) {
+  TempDir dir;
+  auto h = open_or_fail(dir.path(), 100);
+  ASSERT_TRUE(h);
+  const Clip clip = insert_clip(*h, text_clip(*h, repeat("long ", 1000)), {}, 100);
+  RawDb(dir / "history.sqlite").exec("DELETE FROM clips WHERE id = " + std::to_string(clip.id));
+  ASSERT_EQ(h->list_copy().size(), 1u);
+  EXPECT_FALSE(find_clip(*h, clip.id));
+}
+
 }  // namespace
 }  // namespace quendaro

@@ -450,7 +450,11 @@ TEST(UpdateChecker, StalledDownloadsEndAtTheirTimeLimits) {
     EXPECT_EQ(outcome.kind, UpdateOutcome::Kind::Failed) << c.what;
     EXPECT_NE(outcome.text.find(c.error_part), std::string::npos) << c.what << ": " << outcome.text;
     EXPECT_NE(outcome.text.find("imed out"), std::string::npos) << c.what << ": " << outcome.text;
-    EXPECT_LT(Clock::now() - start, 60s) << c.what;
+    // The limits given, not the defaults (30 s for the document): well under
+    // them even on a loaded machine.
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 1500ms) << c.what;
+    EXPECT_LT(elapsed, 15s) << c.what;
   }
   feed().requests();
 }

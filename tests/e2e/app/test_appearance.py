@@ -120,13 +120,16 @@ class ColourScheme(unittest.TestCase):
         wait_until(lambda: self.scheme_is("dark"), 10, what="dark page")
         self.assertEqual(self.portal.read_calls()[:2], ["ReadOne", "Read"])
 
-    def test_light_portal_over_a_dark_gtk(self):
-        # GTK's own preference dark, from its settings file in the private config folder.
+    def dark_gtk(self):
+        """GTK's own preference dark, from its settings file in the private config folder."""
         gtk_dir = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0")
         os.makedirs(gtk_dir, exist_ok=True)
         with open(os.path.join(gtk_dir, "settings.ini"), "w") as f:
             f.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
         self.addCleanup(shutil.rmtree, gtk_dir)
+
+    def test_light_portal_over_a_dark_gtk(self):
+        self.dark_gtk()
         self.start(2)
         wait_until(lambda: self.scheme_is("light"), 10, what="light page")
         # No preference: what GTK says, dark here.
@@ -134,9 +137,15 @@ class ColourScheme(unittest.TestCase):
         wait_until(lambda: self.scheme_is("dark"), 5, what="GTK's dark")
 
     def test_no_portal_keeps_what_gtk_says(self):
-        self.start()
-        time.sleep(1)  # the failed call's effect, if any, comes right after it
-        self.assertTrue(self.scheme_is("light"))
+        # Light on the test desktop as it is, dark with GTK's preference dark.
+        for theme in ("light", "dark"):
+            with self.subTest(theme):
+                if theme == "dark":
+                    self.driver.close()
+                    self.dark_gtk()
+                self.start()
+                time.sleep(1)  # the failed call's effect, if any, comes right after it
+                self.assertTrue(self.scheme_is(theme))
 
 
 class ProgramIcons(unittest.TestCase):

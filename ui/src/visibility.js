@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 
 // Whether the window showing the page is on screen. The engine reports a
 // hidden (unmapped or minimised) window as a hidden document.
-const pageVisible = () => document.visibilityState === 'visible';
+export const pageVisible = () => document.visibilityState === 'visible';
 
 export function usePageVisible() {
   const [visible, setVisible] = useState(pageVisible);

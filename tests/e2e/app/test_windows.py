@@ -251,11 +251,8 @@ class PanelSize(unittest.TestCase):
                                                                    showPreview=preview)})
                 panel = open_panel(pid)
                 expected = ((width, 540), (width, 540), (width, 540))
-                try:
-                    wait_until(lambda: x_size(panel) == expected, 5)
-                except AssertionError:
-                    pass
-                self.assertEqual(x_size(panel), expected, f"size, minimum, maximum with the preview {preview}")
+                wait_until(lambda: x_size(panel) == expected, 5,
+                           what=f"size, minimum and maximum {expected} with the preview {preview}")
                 self.assertEqual(driver.script("return [innerWidth, innerHeight]"), [width, 540])
                 capture_window(panel, f"panel-{width}.png")
                 self.assertEqual(Program("--toggle").wait(10), 0)

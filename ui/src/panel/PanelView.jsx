@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { errorText, invoke } from '../bridge.js';
 import { AppMark, StrokeIcon } from '../icons.jsx';
 import { listenAll } from '../listen.js';
+import { pageVisible } from '../visibility.js';
 import {
   FILTERS,
   KEY_LABELS,
@@ -194,7 +195,7 @@ export function PanelView() {
 
   useEffect(() => {
     const receiveClips = (list) => {
-      if (document.visibilityState === 'visible') {
+      if (pageVisible()) {
         pendingClips.current = null;
         setClips(list);
       } else {
@@ -207,7 +208,7 @@ export function PanelView() {
       pendingClips.current = null;
     };
     const onVisibility = () => {
-      if (document.visibilityState === 'visible') renderPendingClips();
+      if (pageVisible()) renderPendingClips();
     };
     // Captured on the window, ahead of the views' own listeners: the preview
     // must see the newest list when it sees the page visible.

@@ -46,6 +46,7 @@ namespace {
 
 const char* const kSymbolicLink = "a symbolic link";
 const char* const kOthers = "owned by another user";
+const char* const kNotRegular = "not a regular file";
 
 // Why an entry found with lstat or fstat is not the user's own, if it is not.
 const char* not_own(const struct stat& st) {
@@ -102,13 +103,26 @@ Expected<void> create_own_dir(const std::filesystem::path& dir) { return own_dir
 Expected<void> make_private_dir(const std::filesystem::path& dir) { return own_dir(dir, true); }
 
 Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t mode) {
-  // Truncated only once it is known to be ours.
-  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return Unexpected{errno == ELOOP ? kSymbolicLink : os_error_text(errno)};
+  // Truncated only once it is known to be ours. Opened without blocking: a
+  // FIFO in the file's place would otherwise hold the caller until another
+  // process opened its other end.
+  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
   struct stat st;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) return Unexpected{kSymbolicLink};
+    // A FIFO without a reader, or a socket, when opened for writing.
+    if (error == ENXIO && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Unexpected{kNotRegular};
+    return Unexpected{os_error_text(error)};
+  }
   std::string error = check_own(fd, st);
-  if (error.empty() && !S_ISREG(st.st_mode)) error = "not a regular file";
+  if (error.empty() && !S_ISREG(st.st_mode)) error = kNotRegular;
   if (error.empty() && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) error = os_error_text(errno);
+  // A regular file ignores the flag, but the caller gets the descriptor it asked for.
+  if (error.empty() && (flags & O_NONBLOCK) == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = os_error_text(errno);
+  }
   if (error.empty()) return fd;
   ::close(fd);
   return Unexpected{error};

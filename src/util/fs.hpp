@@ -53,7 +53,9 @@ Expected<void> make_private_dir(const std::filesystem::path& dir);
 
 // Opens `path` with `flags` (and `mode` when it creates the file) without
 // following a symbolic link, and only when it is a regular file of the
-// user's: the file descriptor, or the error text.
+// user's: the file descriptor, or the error text. Never blocks on a FIFO or a
+// device in the file's place; the descriptor is non-blocking only when
+// `flags` ask for it.
 Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
 // Writes `bytes` to a new file `path` (mode 0600: the files written through

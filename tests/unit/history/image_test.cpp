@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "history/image.hpp"
 #include "history/image_store.hpp"
@@ -136,6 +140,24 @@ TEST(SavePng, FailuresAreErrorTexts) {
   EXPECT_FALSE(save_png(RgbaImage{}, dir / "empty.png"));
   EXPECT_FALSE(decode_image(std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'g'}));
   EXPECT_FALSE(load_image_file(dir / "absent.png"));
+}
+
+TEST(SavePng, FifoInPlaceOfTheFileFailsWithoutBlocking) {
+  TempDir dir;
+  const auto path = dir / "7.png";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::packaged_task<Expected<void>()> task([&] { return save_png(gradient(4, 4), path); });
+  auto saved = task.get_future();
+  std::thread saver(std::move(task));
+  const bool blocked = saved.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  // A blocked save is set free through the FIFO's other end rather than left hanging.
+  const int other_end = blocked ? ::open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+  saver.join();
+  if (other_end >= 0) ::close(other_end);
+  EXPECT_FALSE(blocked);
+  const auto result = saved.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "not a regular file");
 }
 
 TEST(DecodeImage, OpaqueFormatsGetFullAlpha) {

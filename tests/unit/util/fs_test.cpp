@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,6 +210,101 @@ TEST(OwnFiles, WriteFileReplacesWhateverHadTheName) {
     }
   }
   EXPECT_EQ(read_bytes(shared / "victim"), "the user's file");
+}
+
+// Opens `path` through open_own_file on a thread of its own, waiting at most
+// a few seconds: an open that blocks is then set free by opening the other
+// end of what sits at `path`, and reported as blocked instead of hanging.
+struct BoundedOpen {
+  bool blocked = false;
+  Expected<int> result = Unexpected{"not run"};
+};
+
+BoundedOpen open_own_file_within(const std::filesystem::path& path, int flags) {
+  std::packaged_task<Expected<int>()> task([&] { return open_own_file(path, flags); });
+  auto future = task.get_future();
+  std::thread opener(std::move(task));
+  BoundedOpen outcome;
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    outcome.blocked = true;
+    const int other_end = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    opener.join();
+    if (other_end >= 0) ::close(other_end);
+  } else {
+    opener.join();
+  }
+  outcome.result = future.get();
+  return outcome;
+}
+
+int bound_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A FIFO or a socket where the log or a clip image is written (or the store
+// opened) is refused at once, whether or not anyone holds its other end.
+TEST(OwnFiles, OpenOwnFileRefusesWhatIsNotARegularFileWithoutBlocking) {
+  enum class Kind { fifo, fifo_with_reader, fifo_with_writer, socket };
+  struct Case {
+    const char* name;
+    Kind kind;
+    int flags;
+  };
+  const Case cases[] = {
+      {"fifo as a log", Kind::fifo, O_WRONLY | O_APPEND | O_CREAT},
+      {"fifo as an image", Kind::fifo, O_WRONLY | O_CREAT | O_TRUNC},
+      {"fifo read", Kind::fifo, O_RDONLY | O_CREAT},
+      {"fifo with a reader", Kind::fifo_with_reader, O_WRONLY | O_APPEND | O_CREAT},
+      {"fifo with a writer", Kind::fifo_with_writer, O_RDONLY},
+      {"socket", Kind::socket, O_WRONLY | O_APPEND | O_CREAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "quendaro.log";
+    int held = -1;
+    if (c.kind == Kind::socket) {
+      held = bound_socket(path);
+      ASSERT_GE(held, 0) << std::strerror(errno);
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+      if (c.kind == Kind::fifo_with_reader) held = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      if (c.kind == Kind::fifo_with_writer) held = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    }
+    const BoundedOpen opened = open_own_file_within(path, c.flags);
+    EXPECT_FALSE(opened.blocked);
+    if (opened.result) ::close(*opened.result);
+    ASSERT_FALSE(opened.result);
+    EXPECT_EQ(opened.result.error(), "not a regular file");
+    if (c.kind == Kind::fifo_with_reader) {
+      char byte;
+      EXPECT_LE(::read(held, &byte, 1), 0) << "nothing reaches the reader";
+    }
+    if (held >= 0) ::close(held);
+  }
+}
+
+// The descriptor of a regular file blocks as usual unless the caller asked otherwise.
+TEST(OwnFiles, OpenOwnFileKeepsTheCallersBlockingMode) {
+  TempDir dir;
+  for (const int flags :
+       {O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC, O_RDONLY | O_CREAT | O_NONBLOCK}) {
+    SCOPED_TRACE(flags);
+    const BoundedOpen opened = open_own_file_within(dir / "file", flags);
+    ASSERT_FALSE(opened.blocked);
+    ASSERT_TRUE(opened.result) << opened.result.error();
+    const int status = ::fcntl(*opened.result, F_GETFL);
+    ::close(*opened.result);
+    EXPECT_EQ(status & O_NONBLOCK, flags & O_NONBLOCK);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,23 @@ TEST(Log, StderrAlwaysFileOnceSetRecreatedWhenDeleted) {
   write_log_line("not through a link");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: not through a link\n");
   EXPECT_EQ(read_bytes(dir / "victim"), "the user's file");
+
+  // A FIFO in the log's place, with no reader: the line reaches standard
+  // error only, at once. A write that blocks is set free through the FIFO's
+  // other end after a while, so that it fails here instead of hanging.
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  std::packaged_task<void()> task([] { write_log_line("not into a fifo"); });
+  auto written = task.get_future();
+  std::thread writer(std::move(task));
+  const bool blocked = written.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  const int other_end = blocked ? ::open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+  writer.join();
+  if (other_end >= 0) ::close(other_end);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: not into a fifo\n");
+  EXPECT_FALSE(blocked);
+  std::filesystem::remove(path);
 
   // A log folder that went away: the line still reaches standard error.
   std::filesystem::remove_all(dir.path());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -200,16 +201,42 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+Expected<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Unexpected{os_error_text(errno)};
   // Exclusive: a name placed again after the unlink is an error, not a target.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Unexpected{os_error_text(errno)};
-  if (int err = write_all(fd, bytes); err != 0) {
+  int err = write_all(fd, bytes);
+  if (err == 0 && sync && ::fsync(fd) != 0) err = errno;
+  if (err != 0) {
     ::close(fd);
     return Unexpected{os_error_text(err)};
   }
   if (::close(fd) != 0) return Unexpected{os_error_text(errno)};
+  return {};
+}
+
+}  // namespace
+
+Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_new_file(path, bytes, false);
+}
+
+Expected<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
+                            std::string_view bytes) {
+  // Without the sync, many file systems may commit the rename before the
+  // data, and a power cut then leaves an empty file under the name.
+  if (auto written = write_new_file(temp, bytes, true); !written) return written;
+  if (std::rename(temp.c_str(), path.c_str()) != 0) return Unexpected{os_error_text(errno)};
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Unexpected{os_error_text(errno)};
+  // A file system that cannot sync a folder (EINVAL) keeps its renames its own way.
+  const int err = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+  ::close(fd);
+  if (err != 0) return Unexpected{os_error_text(err)};
   return {};
 }
 

@@ -63,4 +63,11 @@ Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t
 // among them, is removed first, never followed or written through.
 Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Replaces `path` with a file holding `bytes`: written to `temp` as
+// write_file does and flushed to the disk, renamed over `path`, and the
+// rename flushed too, so that after a crash or a power cut `path` holds its
+// old bytes or all of the new ones. A failed rename leaves `temp` in place.
+Expected<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
+                            std::string_view bytes);
+
 }  // namespace quendaro

@@ -1,7 +1,5 @@
 #include "util/settings.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <vector>
@@ -201,10 +199,7 @@ Expected<void> save_settings_file(const std::filesystem::path& path, const Setti
   if (!folder.empty()) {
     if (auto made = create_own_dir(folder); !made) return made;
   }
-  std::filesystem::path temp = settings_temp_path(path);
-  if (auto written = write_file(temp, settings_file_text(settings)); !written) return written;
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return Unexpected{os_error_text(errno)};
-  return {};
+  return replace_file(path, settings_temp_path(path), settings_file_text(settings));
 }
 
 }  // namespace quendaro

@@ -27,6 +27,10 @@ struct SelectionOwner::Request {
   std::mutex mutex;
   std::condition_variable done_signal;
   std::optional<bool> result;
+  // The caller stopped waiting and was told the write failed.
+  bool abandoned = false;
+  // The owner thread went past the last point where it could still give up.
+  bool committed = false;
 };
 
 struct SelectionOwner::Served {
@@ -105,7 +109,16 @@ bool SelectionOwner::offer(std::vector<ClipboardOffer> offers) {
   const std::uint64_t one = 1;
   if (write(wake_fd_, &one, sizeof one) != sizeof one) return false;
   std::unique_lock lock(request->mutex);
-  request->done_signal.wait_for(lock, kOfferTimeout, [&] { return request->result.has_value(); });
+  const auto answered = [&] { return request->result.has_value(); };
+  if (request->done_signal.wait_for(lock, kOfferTimeout, answered)) return *request->result;
+  // A server that stalls (another client's grab) must not let the selection
+  // change later behind a caller told that the write failed. Past the commit
+  // only one round trip is left, so its answer is waited for.
+  if (!request->committed) {
+    request->abandoned = true;
+    return false;
+  }
+  request->done_signal.wait_for(lock, kOfferTimeout, answered);
   return request->result.value_or(false);
 }
 
@@ -166,7 +179,7 @@ void SelectionOwner::take_requests() {
       request = requests_.front();
       requests_.pop_front();
     }
-    const bool ok = take_ownership(std::move(request->offers));
+    const bool ok = take_ownership(*request);
     std::lock_guard lock(request->mutex);
     request->result = ok;
     request->done_signal.notify_all();
@@ -197,16 +210,21 @@ std::optional<std::uint32_t> SelectionOwner::server_time() {
   }
 }
 
-bool SelectionOwner::take_ownership(std::vector<ClipboardOffer>&& offers) {
+bool SelectionOwner::take_ownership(Request& request) {
   xcb_connection_t* c = session_.connection;
   std::vector<Served> served;
-  for (auto& offer : offers) {
+  for (auto& offer : request.offers) {
     auto atom = intern_atom(c, offer.target);
     if (!atom) return false;
     served.push_back({*atom, std::make_shared<const std::string>(std::move(offer.bytes))});
   }
   auto time = server_time();
   if (!time) return false;
+  {
+    std::lock_guard lock(request.mutex);
+    if (request.abandoned) return false;
+    request.committed = true;
+  }
   xcb_set_selection_owner(c, window_, session_.clipboard_atom, *time);
   auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, session_.clipboard_atom), nullptr);
   const bool owned = reply && reply->owner == window_;

@@ -25,7 +25,8 @@ class SelectionOwner {
   SelectionOwner& operator=(const SelectionOwner&) = delete;
 
   // Hands the offers to the owner thread and waits for the server to confirm
-  // the ownership (not for any other client).
+  // the ownership (not for any other client). After false the selection is
+  // not taken for these offers later either.
   bool offer(std::vector<ClipboardOffer> offers);
   // False once the connection broke; the handle then starts a new owner.
   bool healthy() const;
@@ -40,7 +41,7 @@ class SelectionOwner {
   void run();
   void handle_event(xcb_generic_event_t* event);
   void take_requests();
-  bool take_ownership(std::vector<ClipboardOffer>&& offers);
+  bool take_ownership(Request& request);
   std::optional<std::uint32_t> server_time();
   void answer_request(const xcb_selection_request_event_t& request);
   bool serve_target(const xcb_selection_request_event_t& request, std::uint32_t property);

@@ -3,10 +3,14 @@
 // and what the clipboard then offers is read back by xclip.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "capture/paste.hpp"
 #include "capture/paste_keys.hpp"
@@ -197,6 +201,82 @@ TEST_F(PasteCommand, FailedWriteRepliesAndLeavesThePanelOpen) {
   expect_stopped_at_the_write();
   EXPECT_EQ(self_written(), clipboard_change_count());  // recorded whatever the writer returned
   EXPECT_EQ(xclip_out("UTF8_STRING"), "before the failed write");
+}
+
+// Another client holding the X server (a grab) for as long as it lives: no
+// one else's requests are served meanwhile, so the clipboard cannot be taken.
+class ServerGrab {
+ public:
+  ServerGrab() : connection_(xcb_connect(nullptr, nullptr)) {
+    xcb_grab_server(connection_);
+    testing::sync(connection_);
+  }
+  ~ServerGrab() {
+    xcb_ungrab_server(connection_);
+    testing::sync(connection_);
+    xcb_disconnect(connection_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+  bool held() const { return xcb_connection_has_error(connection_) == 0; }
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+// The writer fails for a text and for an image clip: the reply says so,
+// nothing after the write happens, the attempt is still recorded as the
+// program's own change, and the clipboard keeps what it had.
+TEST_F(PasteCommand, FailedWriteOfTextOrImage) {
+  struct Case {
+    const char* name;
+    std::function<Clip()> add;
+    bool server_held;
+  };
+  const Case cases[] = {
+      {"text while the server is held", [this] { return add_text("text for a held server", std::nullopt); }, true},
+      {"rich text while the server is held", [this] { return add_text("rich text for a held server", "<i>rich</i>"); },
+       true},
+      {"image while the server is held",
+       [this] {
+         return add_image(RgbaImage{1, 1, {1, 2, 3, 255}});
+       },
+       true},
+      {"image whose file is no longer an image",
+       [this] {
+         const Clip picture = add_image(RgbaImage{1, 1, {4, 5, 6, 255}});
+         std::ofstream(image_path(harness.history().images_dir, picture.id), std::ios::trunc) << "not a picture";
+         return picture;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = std::string("before: ") + c.name;
+    ASSERT_TRUE(write_clipboard(before));
+    const Clip clip = c.add();
+    add_text(std::string("newer than: ") + c.name, std::nullopt);
+    harness.self_written().count = clipboard_change_count() + 1000;
+    targets_taken = workers = promotions = 0;
+    hidden.clear();
+
+    std::optional<ServerGrab> grab;
+    if (c.server_held) {
+      ASSERT_TRUE(grab.emplace().held());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = paste(clip.id);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the reply does not hang";
+    grab.reset();
+
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Couldn't write to the clipboard.");
+    expect_stopped_at_the_write();
+    EXPECT_EQ(self_written(), clipboard_change_count());  // recorded whatever the writer returned
+    EXPECT_EQ(lines_of(xclip_out("TARGETS").value_or("")), kTextTargets);
+    EXPECT_EQ(xclip_out("UTF8_STRING"), before);
+    EXPECT_NE(harness.clips().front().id, clip.id);
+  }
 }
 
 TEST_F(PasteCommand, MissingImageFileRepliesTheSystemsErrorAndWritesNothing) {

@@ -1,11 +1,13 @@
 """Start-up of the real program: second starts while the first is starting,
 private folders under umask 022, start-up errors, folders and files another
-user placed first, and the focus rules of the panel beside the settings
-window."""
+user placed first, a log file that is not a regular file, and the focus
+rules of the panel beside the settings window."""
 import glob
 import json
 import os
+import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -375,6 +377,71 @@ class OthersGotThereFirst(unittest.TestCase):
                 self.assertEqual(f.read(), "the user's own file")
         finally:
             prog.stop()
+
+
+def running(pid):
+    """Whether the process runs (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+class LogThatIsNotARegularFile(unittest.TestCase):
+    """A FIFO as quendaro.log, with or without a reader, neither holds up the
+    start nor receives a line: the program answers, shows its panel and
+    captures copies, and the FIFO stays as it was."""
+
+    def setUp(self):
+        fresh_folders()
+
+    def test_start_goes_on_without_the_log(self):
+        log = os.path.join(data_dir(), "quendaro.log")
+        for name, with_reader in (("fifo", False), ("fifo with a reader", True)):
+            with self.subTest(name):
+                fresh_folders()
+                os.makedirs(data_dir(), mode=0o700)
+                os.mkfifo(log, 0o600)
+                reader = os.open(log, os.O_RDONLY | os.O_NONBLOCK) if with_reader else None
+                err = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
+
+                def started():
+                    err.seek(0)
+                    m = re.search(r"^quendaro: started pid=(\d+) ", err.read(), re.M)
+                    return int(m.group(1)) if m else None
+
+                driver = None
+                try:
+                    driver = Driver(stderr=err)
+                    pid = wait_until(started, 20, what="start-up line on stderr")
+                    self.assertEqual(driver.invoke("get_settings")["historyLimit"], 1000)
+                    text = f"captured beside a {name} log"
+                    copy_text(text)
+                    wait_until(lambda: any(c.get("text") == text for c in driver.invoke("get_history")), 5,
+                               what="the copy captured")
+                    run("xdotool", "key", "ctrl+shift+v")
+                    wait_until(lambda: panel_visible(pid), 5, what="panel shown")
+                    run("xdotool", "key", "ctrl+shift+v")
+                    wait_until(lambda: panel_visible(pid) is None, 5, what="panel hidden")
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(log).st_mode))
+                    if reader is not None:
+                        try:
+                            self.assertEqual(os.read(reader, 4096), b"")
+                        except BlockingIOError:
+                            pass  # a writer holds it open, and nothing was written
+                finally:
+                    if driver:
+                        driver.close()
+                    # A program stuck on the log outlives its driver and would
+                    # take the next start over on the bus.
+                    stuck = started()
+                    if stuck and running(stuck):
+                        os.kill(stuck, signal.SIGKILL)
+                        wait_until(lambda: not running(stuck), 5, what="stuck program ended")
+                    if reader is not None:
+                        os.close(reader)
+                    err.close()
 
 
 class PanelBesideOwnWindows(unittest.TestCase):

@@ -270,9 +270,14 @@ class DroppedLink(unittest.TestCase):
         d.script("document.querySelector('.rail-button.pin').click()")
         wait_until(lambda: d.script("return !!document.querySelector('.rail-button.pin.on')"), 5, what="pinned")
         try:
-            # Onto the search field: plain text may land there, a link may not.
-            at = d.script("const r = document.querySelector('input.search').getBoundingClientRect();"
-                          "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+            # Plain text onto the search field, where it may land; a link onto
+            # the list, where the engine would load it.
+            if refused:
+                _, _, w, h = window_box(panel)
+                at = (w // 2, h // 2)
+            else:
+                at = d.script("const r = document.querySelector('input.search').getBoundingClientRect();"
+                              "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
             self.drop_on(panel, at, "index.html", "main", uri, targets, refused, lambda: clear_search(d))
             self.assertIn(panel, visible_windows_of(self.pid))
             query = d.script("return document.querySelector('input.search').value")
@@ -283,11 +288,56 @@ class DroppedLink(unittest.TestCase):
             d.script("document.querySelector('.rail-button.pin.on')?.click()")
             d.invoke("hide_panel", {})
 
+    def test_refused_navigation_is_logged_cut(self):
+        """A page address refused is logged in quendaro.log, one line, the
+        address cut to its start."""
+        d = self.driver
+        far = self.snoop.url + "far/" + "x" * 5000
+        before = len(log_lines())
+        d.script("location.href = arguments[0];", far)
+        line = wait_until(lambda: [x for x in log_lines()[before:] if 'window "main": refused to open ' in x], 10,
+                          what="the refusal in the log")
+        self.assertEqual(len(line), 1, line)
+        self.assertIn(" refused to open " + self.snoop.url + "far/xxxx", line[0])
+        self.assertLess(len(line[0]), 400)
+        self.assertTrue(line[0].endswith("..."), line[0][-40:])
+        self.assertEqual(self.snoop.requests(), [])
+        self.assertEqual(d._req("GET", f"/session/{d.session}/url"), "quendaro://localhost/index.html")
+
     def test_http_link_on_settings_window(self):
         self.on_settings_window(self.snoop.url, LINK_TARGETS, True)
 
     def test_http_link_on_pinned_panel(self):
         self.on_pinned_panel(self.snoop.url, LINK_TARGETS, True)
+
+
+class OwnPagePolicy(unittest.TestCase):
+    """The real program's page reaches its own parts under its policy (its
+    script and bridge, clip pictures from the clipimg scheme) and nothing else."""
+
+    def test_own_parts_load_and_nothing_else(self):
+        fresh_folders()
+        snoop = Snoop()
+        self.addCleanup(snoop.close)
+        d = Driver()
+        self.addCleanup(d.close)
+        pid = wait_until(latest_pid, 10, what="start")
+        copy_png(tiny_png(40, 30))
+        wait_until(lambda: db_rows("SELECT count(*) FROM clips WHERE kind = 'image'")[0][0], 10, what="image clip")
+        open_panel(pid)
+        try:
+            size = wait_until(lambda: d.script(
+                "const i = document.querySelector('.clip-icon.thumb img');"
+                "return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null"), 10,
+                what="the clip's picture")
+            self.assertGreater(size[0], 0)
+            self.assertIsNotNone(d.invoke("get_history", {}))
+            d.script("const s = arguments[0]; fetch(s + 'fetch').catch(() => {}); new Image().src = s + 'image';",
+                     snoop.url)
+            time.sleep(1.5)
+            self.assertEqual(snoop.requests(), [])
+        finally:
+            d.invoke("hide_panel", {})
 
 
 def add_drop_cases():

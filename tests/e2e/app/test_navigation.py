@@ -72,6 +72,8 @@ DROPS = [
     ("uri_list", ["text/uri-list"], True),
     ("netscape_url", ["_NETSCAPE_URL"], True),
     ("plain_text", ["UTF8_STRING", "text/plain"], False),
+    # A target name is the other program's text: the log line escapes it.
+    ("beside_an_odd_target", ["text/uri-list", "x-odd\n1797000000 forged line"], True),
 ]
 
 
@@ -232,7 +234,8 @@ class DroppedLink(unittest.TestCase):
                                       if f'window "{label}": refused a link drop' in line][len(refusals):], 10,
                              what="the drop refused in the log")
             self.assertEqual(len(now), 1, now)
-            self.assertIn("(" + ", ".join(targets) + ")", now[0])
+            self.assertIn("(" + ", ".join(targets).replace("\n", "\\n") + ")", now[0])
+            self.assertFalse([line for line in log_lines() if "forged" in line and "refused" not in line])
         else:
             self.assertTrue([line for line in lines if "dragged" in line], f"the window never took the text: {lines}")
         # Whatever reaches the history now must not reach any other page.

@@ -7,8 +7,9 @@
 //
 //   quendaro_gtk_link_source URI [TARGET...]
 //
-// TARGETs are the targets offered, in order, from text/uri-list,
-// _NETSCAPE_URL, UTF8_STRING and text/plain; all four when none is given.
+// TARGETs are the targets offered, in order: text/uri-list, _NETSCAPE_URL,
+// UTF8_STRING, text/plain, or any other name, which gets the link as text.
+// All four when none is given.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -83,14 +84,10 @@ int main(int argc, char** argv) {
                                   {const_cast<char*>("text/plain"), 0, kText}};
   std::vector<GtkTargetEntry> targets;
   for (int i = 2; i < argc; ++i) {
-    const GtkTargetEntry* entry = nullptr;
+    GtkTargetEntry entry{argv[i], 0, kText};
     for (const GtkTargetEntry& k : known)
-      if (std::strcmp(k.target, argv[i]) == 0) entry = &k;
-    if (!entry) {
-      std::fprintf(stderr, "unknown target %s\n", argv[i]);
-      return 2;
-    }
-    targets.push_back(*entry);
+      if (std::strcmp(k.target, argv[i]) == 0) entry = k;
+    targets.push_back(entry);
   }
   if (targets.empty()) targets.assign(std::begin(known), std::end(known));
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets.data(), static_cast<gint>(targets.size()),

@@ -4,9 +4,12 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/app_impl.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace quendaro {
 
@@ -58,6 +61,10 @@ NativeWindow::NativeWindow(AppImpl& app, WindowConfig config) : app_(app), confi
   signals_.emplace_back(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   signals_.emplace_back(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   signals_.emplace_back(view_, "create", G_CALLBACK(on_create), this);
+  // Ahead of the engine's own drag handling, which these stop.
+  signals_.emplace_back(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  signals_.emplace_back(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  signals_.emplace_back(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 
   gtk_window_set_default_size(win, int(std::lround(config_.width)), int(std::lround(config_.height)));
   if (!config_.resizable) fix_size(int(std::lround(config_.width)), int(std::lround(config_.height)));
@@ -129,9 +136,75 @@ GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   return nullptr;
 }
 
+namespace {
+
+// Addresses and target names come from other programs: the log gets the
+// start of one, enough to tell what it was (the log writer escapes controls).
+constexpr std::size_t kLoggedChars = 200;
+
+std::string cut_for_log(std::string_view text) {
+  const std::size_t keep =
+      is_valid_utf8(text) ? utf8_prefix_bytes(text, kLoggedChars) : std::min(text.size(), kLoggedChars);
+  if (keep == text.size()) return std::string(text);
+  return std::string(text.substr(0, keep)) + "...";
+}
+
+// The targets the engine loads a dropped item from: a javascript: link among
+// them runs in our own page without any navigation decision, and another
+// link would replace the page.
+bool offers_link(GdkDragContext* context) {
+  static const GdkAtom links[] = {gdk_atom_intern_static_string("text/uri-list"),
+                                  gdk_atom_intern_static_string("_NETSCAPE_URL"),
+                                  gdk_atom_intern_static_string("text/x-moz-url")};
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    for (GdkAtom link : links)
+      if (GDK_POINTER_TO_ATOM(t->data) == link) return true;
+  return false;
+}
+
+}  // namespace
+
 void NativeWindow::refused(WebKitNavigationAction* action) const {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  g_message("window \"%s\": refused to open %s", label().c_str(), uri ? uri : "(none)");
+  write_log_line("window \"" + label() + "\": refused to open " + (uri ? cut_for_log(uri) : std::string("(none)")));
+}
+
+// A drag that offers a link is refused whole, over any part of the page: the
+// engine would load the link wherever no element takes the drop. Plain text
+// still reaches the engine, so it can be dropped into a text field.
+gboolean NativeWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer p) {
+  if (!offers_link(context)) return FALSE;
+  gdk_drag_status(context, GdkDragAction(0), time);
+  static_cast<NativeWindow*>(p)->refused_drop(context);
+  return TRUE;
+}
+
+// Some sources drop even where the last answer was "no".
+gboolean NativeWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer p) {
+  if (!offers_link(context)) return FALSE;
+  static_cast<NativeWindow*>(p)->refused_drop(context);
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void NativeWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData*,
+                                         guint, guint, gpointer) {
+  if (offers_link(context)) g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+// One line for each drag, however often it moves over the window.
+void NativeWindow::refused_drop(GdkDragContext* context) const {
+  static const GQuark logged = g_quark_from_static_string("quendaro-refused-drop");
+  if (g_object_get_qdata(G_OBJECT(context), logged)) return;
+  g_object_set_qdata(G_OBJECT(context), logged, GINT_TO_POINTER(1));
+  std::string targets;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    if (!targets.empty()) targets += ", ";
+    targets += name ? name : "?";
+    g_free(name);
+  }
+  write_log_line("window \"" + label() + "\": refused a link drop (" + cut_for_log(targets) + ")");
 }
 
 void NativeWindow::on_realize(GtkWidget* widget, gpointer p) {

@@ -78,6 +78,18 @@ void on_custom_scheme(WebKitURISchemeRequest* request, gpointer p) {
   });
 }
 
+// The program's pages reach nothing outside the program: should a script of
+// someone else's run in one anyway, it cannot send what it finds anywhere
+// (no fetch, image, font, frame or form to another address), and no inline
+// script or javascript: address runs. A response header, so no script of the
+// page can lift it. Styles may be inline: the pages set them on elements.
+std::string page_policy(const AppImpl& app) {
+  std::string own = "'self'";
+  for (const auto& scheme : app.schemes) own += " " + scheme.first + ":";
+  return "default-src " + own + "; script-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; " +
+         "base-uri 'none'; form-action 'none'";
+}
+
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
   auto* app = static_cast<AppImpl*>(p);
   std::string path = path_of(webkit_uri_scheme_request_get_uri(request));
@@ -100,9 +112,9 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
   }
   if (path == "/") path = "/index.html";
   GRef<WebKitURISchemeRequest> held = GRef<WebKitURISchemeRequest>::retain(request);
-  app->runtime.blocking_pool().post([app, held, path] {
+  app->runtime.blocking_pool().post([app, held, path, policy = page_policy(*app)] {
     auto content = app->context.assets.get(path);
-    app->post([held, path, content = std::move(content)]() mutable {
+    app->post([held, path, policy, content = std::move(content)]() mutable {
       if (!content) {
         GBytes* empty = g_bytes_new_static("", 0);
         finish(held.get(), 404, empty, {}, false);
@@ -111,7 +123,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
       }
       auto* body = new std::string(std::move(*content));
       GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body);
-      finish(held.get(), 200, bytes, {{"Content-Type", std::string(content_type_for_path(path))}}, false);
+      finish(held.get(), 200, bytes,
+             {{"Content-Type", std::string(content_type_for_path(path))}, {"Content-Security-Policy", policy}}, false);
       g_bytes_unref(bytes);
     });
   });

@@ -327,12 +327,21 @@ int main(int argc, char** argv) {
         }
         return {};
       })
-      .uri_scheme("testscheme",
-                  [](const SchemeRequest& r) {
-                    if (r.path == "/ok")
-                      return SchemeResponse{200, {{"Content-Type", "text/plain"}, {"X-Test", "yes"}}, "hello"};
-                    return SchemeResponse{404, {}, {}};
-                  })
+      .uri_scheme(
+          "testscheme",
+          [](const SchemeRequest& r) {
+            if (r.path == "/ok")
+              return SchemeResponse{200, {{"Content-Type", "text/plain"}, {"X-Test", "yes"}}, "hello"};
+            if (r.path == "/pixel") {
+              // One red pixel.
+              static const char png[] =
+                  "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08"
+                  "\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00"
+                  "\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+              return SchemeResponse{200, {{"Content-Type", "image/png"}}, std::string(png, sizeof png - 1)};
+            }
+            return SchemeResponse{404, {}, {}};
+          })
       .on_window_event([](App& app, WindowRef w, const WindowEvent& e) {
         // Handed on to the pages, so the WebDriver test can see them.
         if (e.kind == WindowEvent::Kind::MaximizeToggleRequested)

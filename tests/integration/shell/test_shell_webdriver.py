@@ -25,6 +25,45 @@ def wait_until(fn, timeout=10, interval=0.05):
         time.sleep(interval)
 
 
+class RecordingServer:
+    """An HTTP server on 127.0.0.1 that answers every request with a small page
+    (or picture, script, font: the browser takes what it gets) and records it."""
+
+    def __init__(self):
+        import http.server
+        import threading
+
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                requests.append(self.command + " " + self.path)
+                length = int(self.headers.get("Content-Length") or 0)
+                if length:
+                    self.rfile.read(length)
+                body = b"<!doctype html><title>remote</title><p>remote</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class ShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -327,29 +366,11 @@ class RemotePageTest(unittest.TestCase):
     remote page's, which gets no shell operation and no command."""
 
     def test_remote_addresses_are_refused(self):
-        import http.server
         import tempfile
-        import threading
 
-        requests = []
-
-        class Page(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                requests.append(self.path)
-                body = b"<!doctype html><title>remote</title><p>remote</p>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-        self.addCleanup(server.server_close)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        remote = "http://127.0.0.1:%d/" % server.server_address[1]
+        server = RecordingServer()
+        requests = server.requests
+        remote = server.url
         errors = tempfile.TemporaryFile(mode="w+")
         self.addCleanup(errors.close)
 
@@ -365,13 +386,16 @@ class RemotePageTest(unittest.TestCase):
         try:
             d.wait_for("return window.__mainModuleLoaded === true")
             d.execute("window.__samePage = true;")
-            # From a script: the page itself, a subframe.
-            for name, script in [("location", "location.href = arguments[0];"),
-                                 ("frame", "const f = document.createElement('iframe'); f.src = arguments[0];"
-                                           " document.body.append(f);")]:
+            # From a script: the page itself, a subframe. The page's policy
+            # stops the subframe before the shell is asked; the server's list
+            # at the end shows it went nowhere.
+            for name, script, asked in [("location", "location.href = arguments[0];", True),
+                                        ("frame", "const f = document.createElement('iframe'); f.src = arguments[0];"
+                                                  " document.body.append(f);", False)]:
                 with self.subTest(attempt=name):
                     d.execute(script, remote + name)
-                    self.assertTrue(refused(name))
+                    if asked:
+                        self.assertTrue(refused(name))
             # From a real click (a user gesture, so no popup blocker steps in):
             # a link, a link to a new window, a script opening one.
             kind, st = d.invoke("window_state", {"label": "main"})
@@ -399,7 +423,7 @@ class RemotePageTest(unittest.TestCase):
             self.assertEqual(d.execute("return [location.href, window.__samePage, window.__opened]"),
                              ["quendaro://localhost/index.html", True, None])
             self.assertEqual(d.shell_op("app:version"), ["ok", "1.0.30"])
-            self.assertEqual(requests, [])
+            self.assertEqual(requests, [], "the remote server was asked")
 
             # Posted past the bridge, without its key (or with a made-up one).
             raw = ("const done = arguments[arguments.length - 1];"
@@ -414,7 +438,62 @@ class RemotePageTest(unittest.TestCase):
                                      ["err", "command null not allowed from a remote page"])
         finally:
             d.close()
-            server.shutdown()
+            server.close()
+
+    # Each way a script in our page could send something out, or run more
+    # script; the page's policy lets none of them through.
+    SEND_OUT = [
+        ("fetch", "fetch(s + 'fetch').catch(() => {});"),
+        ("fetch_no_cors", "fetch(s + 'post', {method: 'POST', mode: 'no-cors', body: 'x'}).catch(() => {});"),
+        ("xhr", "const x = new XMLHttpRequest(); x.open('GET', s + 'xhr'); try { x.send(); } catch (e) {}"),
+        ("beacon", "try { navigator.sendBeacon(s + 'beacon', 'x'); } catch (e) {}"),
+        ("websocket", "try { new WebSocket(s.replace('http', 'ws') + 'ws'); } catch (e) {}"),
+        ("image", "new Image().src = s + 'image';"),
+        ("css_image", "const e = document.createElement('div'); e.style.cssText ="
+                      " 'width: 9px; height: 9px; background-image: url(' + s + 'css)'; document.body.append(e);"),
+        ("font", "new FontFace('remote', 'url(' + s + 'font)').load().catch(() => {});"),
+        ("script", "const e = document.createElement('script'); e.src = s + 'script'; document.head.append(e);"),
+        ("stylesheet", "const e = document.createElement('link'); e.rel = 'stylesheet'; e.href = s + 'style';"
+                       " document.head.append(e);"),
+        ("form", "const f = document.createElement('form'); f.method = 'POST'; f.action = s + 'form';"
+                 " document.body.append(f); f.submit();"),
+    ]
+    RUN_MORE = [
+        ("inline_script", "const e = document.createElement('script'); e.textContent = 'window.__ran.push(1)';"
+                          " document.body.append(e);"),
+        ("handler_attribute", "const e = document.createElement('img'); e.setAttribute('onerror',"
+                              " 'window.__ran.push(2)'); e.src = 'testscheme://localhost/nope'; document.body.append(e);"),
+        ("javascript_address", "location.href = 'javascript:window.__ran.push(3)';"),
+        ("javascript_frame", "const f = document.createElement('iframe'); f.src = 'javascript:parent.__ran.push(4)';"
+                             " document.body.append(f);"),
+    ]
+
+    def test_page_sends_nothing_to_other_addresses(self):
+        server = RecordingServer()
+        self.addCleanup(server.close)
+        d = Driver(APP)
+        try:
+            d.wait_for("return window.__mainModuleLoaded === true")
+            d.execute("window.__ran = [];")
+            for name, script in self.SEND_OUT + self.RUN_MORE:
+                with self.subTest(way=name):
+                    d.execute("const s = arguments[0];" + script, server.url)
+            time.sleep(1.5)
+            self.assertEqual(server.requests, [], "the remote server was asked")
+            self.assertEqual(d.execute("return window.__ran"), [])
+            # The program's own schemes still answer: its assets, the custom
+            # scheme by fetch and as an image, and the bridge.
+            own = d.execute_async(
+                "const done = arguments[0]; (async () => {"
+                " const a = await fetch('/assets/style.css'); const t = await fetch('testscheme://localhost/ok');"
+                " const img = await new Promise((res) => { const i = new Image(); i.onload = () => res('load');"
+                "  i.onerror = () => res('error'); i.src = 'testscheme://localhost/pixel'; });"
+                " return [a.status, await t.text(), img, await window.__QUENDARO__.invoke('null')];"
+                "})().then(done, (e) => done('THREW ' + e));")
+            self.assertEqual(own, [200, "hello", "load", None])
+            self.assertEqual(d.execute("return location.href"), "quendaro://localhost/index.html")
+        finally:
+            d.close()
 
 
 class FetchFallbackTest(unittest.TestCase):

@@ -1,16 +1,23 @@
 // A GTK 3 window that lets a link be dragged out of it the way browsers do
 // (text/uri-list, _NETSCAPE_URL and text), for dropping onto other windows.
 // Prints {"window": <X id>} once the window is mapped, then one line
-// {"dragged": "<target>"} each time a drop target asked it for its data, and
-// {"ended": true} when a drag is over.
+// {"dragged": "<target>"} each time a drop target asked it for its data,
+// {"failed": <GtkDragResult>} when a drag found no taker, and {"ended": true}
+// when a drag is over.
 //
-//   quendaro_gtk_link_source URI
+//   quendaro_gtk_link_source URI [TARGET...]
+//
+// TARGETs are the targets offered, in order: text/uri-list, _NETSCAPE_URL,
+// UTF8_STRING, text/plain, or any other name, which gets the link as text.
+// All four when none is given.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +42,12 @@ void get_data(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint in
   }
 }
 
+gboolean failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+  std::printf("{\"failed\": %d}\n", static_cast<int>(result));
+  std::fflush(stdout);
+  return TRUE;  // no animation back to the source
+}
+
 void ended(GtkWidget*, GdkDragContext*, gpointer) {
   std::printf("{\"ended\": true}\n");
   std::fflush(stdout);
@@ -49,8 +62,8 @@ gboolean mapped(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s URI\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s URI [TARGET...]\n", argv[0]);
     return 2;
   }
   gdk_set_allowed_backends("x11");
@@ -65,12 +78,21 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag me"));
   gtk_container_add(GTK_CONTAINER(window), box);
 
-  const GtkTargetEntry targets[] = {{const_cast<char*>("text/uri-list"), 0, kUriList},
-                                    {const_cast<char*>("_NETSCAPE_URL"), 0, kNetscape},
-                                    {const_cast<char*>("UTF8_STRING"), 0, kText},
-                                    {const_cast<char*>("text/plain"), 0, kText}};
-  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, G_N_ELEMENTS(targets),
+  const GtkTargetEntry known[] = {{const_cast<char*>("text/uri-list"), 0, kUriList},
+                                  {const_cast<char*>("_NETSCAPE_URL"), 0, kNetscape},
+                                  {const_cast<char*>("UTF8_STRING"), 0, kText},
+                                  {const_cast<char*>("text/plain"), 0, kText}};
+  std::vector<GtkTargetEntry> targets;
+  for (int i = 2; i < argc; ++i) {
+    GtkTargetEntry entry{argv[i], 0, kText};
+    for (const GtkTargetEntry& k : known)
+      if (std::strcmp(k.target, argv[i]) == 0) entry = k;
+    targets.push_back(entry);
+  }
+  if (targets.empty()) targets.assign(std::begin(known), std::end(known));
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets.data(), static_cast<gint>(targets.size()),
                       GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_signal_connect(box, "drag-failed", G_CALLBACK(failed), nullptr);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(get_data), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(ended), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(mapped), nullptr);

@@ -11,3 +11,5 @@ window.__QUENDARO__.listen('big', (e) => {
 });
 window.__QUENDARO__.listen('window-event', (e) => window.__received.push(e));
 window.__QUENDARO__.listen('order', (e) => window.__received.push(e));
+// A module runs before DOMContentLoaded; the page's policy lets no inline script run.
+document.addEventListener('DOMContentLoaded', () => window.__QUENDARO__.invoke('dom_ready'));

@@ -432,6 +432,13 @@ std::uint64_t page_of(const std::filesystem::path& file, const std::string& wher
       RawDb(file).scalar("SELECT pageno FROM dbstat WHERE name = 'clips' AND " + where + " ORDER BY pageno LIMIT 1"));
 }
 
+// The table's leaf pages in the order a walk meets them.
+std::uint64_t leaf_in_tree_order(const std::filesystem::path& file, int n) {
+  return std::stoull(RawDb(file).scalar(
+      "SELECT pageno FROM dbstat WHERE name = 'clips' AND pagetype = 'leaf' ORDER BY path LIMIT 1 OFFSET " +
+      std::to_string(n)));
+}
+
 // One leaf page crafted over a leaf of the table: a thousand cells that all
 // point at one cell, whose payload overflows to a page that names itself as
 // the next; that page was another row's overflow page, whose chain now loops.
@@ -496,6 +503,16 @@ TEST(HistoryDamageShapes, EachStartEndsSoonAndEveryRowIsItsOwn) {
          const std::string inner_bytes = b.substr((inner - 1) * kPage, kPage);
          b.replace((inner - 1) * kPage, kPage, b.substr((leaf - 1) * kPage, kPage));
          b.replace((leaf - 1) * kPage, kPage, inner_bytes);
+       },
+       kClips * 95 / 100},
+      {"a leaf's rows again further on, then a zeroed leaf",
+       [&](std::string& b) {
+         // A walk reads ids far along, then low ones again, then breaks.
+         const std::uint64_t first = leaf_in_tree_order(made_file, 0);
+         const std::uint64_t later = leaf_in_tree_order(made_file, 1200);
+         const std::uint64_t next = leaf_in_tree_order(made_file, 1201);
+         b.replace((later - 1) * kPage, kPage, b.substr((first - 1) * kPage, kPage));
+         b.replace((next - 1) * kPage, kPage, std::string(kPage, '\0'));
        },
        kClips * 95 / 100},
       {"page size 512", [](std::string& b) { put16(b, 16, 512); }, kClips * 95 / 100},

@@ -206,6 +206,16 @@ class Pages {
   bool is_free(std::uint64_t page) const { return free_.contains(page); }
   bool header_agrees() const { return header_agrees_; }
 
+  // The page the end of a cut file runs through, the rest read as zeros as
+  // SQLite reads it; false when the file ends at a page's end.
+  bool read_cut_page(std::vector<std::uint8_t>& into) const {
+    const std::uint64_t whole = db_.size() / page_size_;
+    const std::uint64_t rest = db_.size() % page_size_;
+    if (rest == 0 || whole != page_count_ || log_frames_.contains(whole + 1)) return false;
+    into.assign(page_size_, 0);
+    return db_.read(whole * page_size_, into.data(), rest);
+  }
+
   // Page `number` (from 1) into `into` (page_size bytes).
   bool read(std::uint64_t number, std::vector<std::uint8_t>& into) const {
     if (number == 0 || number > page_count_) return false;
@@ -432,6 +442,13 @@ LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_
       }
       row(PageRow{cell.rowid, std::move(*values)});
     }
+  }
+  // A walk of the table reads the rows of a page the file's end cuts through
+  // with zeros for their lost bytes.
+  if (pages.read_cut_page(page) && page[0] == kTableLeaf) {
+    rowids.clear();
+    page_cells(page.data(), pages.usable(), &rowids);
+    report.doubtful.insert(rowids.begin(), rowids.end());
   }
   return report;
 }

@@ -351,13 +351,13 @@ TEST(HistoryDamagedFile, PageReadingTakesTheLogAndSkipsFreePages) {
 }
 
 // A text that names its clip over its whole length, so that a row holding
-// bytes of another row or page shows. Lengths vary from a few dozen bytes to
-// twice a page, so that some rows overflow.
+// bytes of another row or page, or of its own twice, shows. Lengths vary from a few dozen bytes to
+// three pages, so that some rows overflow onto one page and some onto two.
 std::string own_text(std::uint64_t id) {
-  const std::string mark = "<" + std::to_string(id) + ">";
-  const std::size_t length = 40 + (id * 2654435761u) % 8000;
+  const std::size_t length = 40 + (id * 2654435761u) % 12000;
   std::string text = "clip " + std::to_string(id) + " ";
-  while (text.size() < length) text += mark;
+  // Each mark also counts, so that no stretch of the text repeats another.
+  for (int n = 0; text.size() < length; ++n) text += "<" + std::to_string(id) + "." + std::to_string(n) + ">";
   return text;
 }
 
@@ -441,10 +441,15 @@ std::uint64_t leaf_in_tree_order(const std::filesystem::path& file, int n) {
 
 // One leaf page crafted over a leaf of the table: a thousand cells that all
 // point at one cell, whose payload overflows to a page that names itself as
-// the next; that page was another row's overflow page, whose chain now loops.
+// the next; that page was the first of another row's overflow pages, whose
+// chain now loops.
 void craft_overflow_loop(const std::filesystem::path& file, std::string& bytes) {
   const std::uint64_t leaf = page_of(file, "pagetype = 'leaf'");
-  const std::uint64_t looping = page_of(file, "pagetype = 'overflow'");
+  // The first overflow page of a row that has more than one.
+  const std::uint64_t looping = page_of(file,
+                                        "pagetype = 'overflow' AND path LIKE '%+000000' AND "
+                                        "substr(path, 1, length(path) - 6) || '000001' IN "
+                                        "(SELECT path FROM dbstat WHERE name = 'clips')");
   constexpr std::uint64_t kText = 455 + 4092 * 24;  // leaves 489 bytes on the page
   // The table's seventeen columns: a four-byte kind, the long text, "[]" as
   // the paths, an eight-byte time, link_image 0, the others NULL.

@@ -444,7 +444,7 @@ std::uint64_t leaf_in_tree_order(const std::filesystem::path& file, int n) {
 // the next; that page was the first of another row's overflow pages, whose
 // chain now loops.
 void craft_overflow_loop(const std::filesystem::path& file, std::string& bytes) {
-  const std::uint64_t leaf = page_of(file, "pagetype = 'leaf'");
+  const std::uint64_t leaf = leaf_in_tree_order(file, 1500);
   // The first overflow page of a row that has more than one.
   const std::uint64_t looping = page_of(file,
                                         "pagetype = 'overflow' AND path LIKE '%+000000' AND "

@@ -557,16 +557,45 @@ TEST(HistoryDamageShapes, EachStartEndsSoonAndEveryRowIsItsOwn) {
   }
 }
 
+// A damaged store as files by name: the store, and its log when it has one.
+using StoreFiles = std::map<std::string, std::string>;
+
+void write_store_files(const std::filesystem::path& dir, const StoreFiles& files) {
+  for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
+}
+
 // A start killed at any moment of a salvage loses nothing: the next start
-// finds either the damaged store and salvages it again, or the whole salvage.
+// finds either the damaged store and salvages it again, or the whole salvage,
+// never the salvage with the damaged store's log.
 TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
   TempDir made;
   make_store(made.path(), 30000, 600);
   const auto made_file = made / "history.sqlite";
   const std::uint64_t root =
       std::stoull(RawDb(made_file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
-  std::string damaged = read_bytes(made_file);
-  damaged.replace((root - 1) * kPage, kPage, std::string(kPage, '\0'));
+  const std::uint64_t first_leaf = leaf_in_tree_order(made_file, 0);
+  const std::string whole = read_bytes(made_file);
+
+  StoreFiles main_only{{"history.sqlite", whole}};
+  main_only["history.sqlite"].replace((root - 1) * kPage, kPage, std::string(kPage, '\0'));
+
+  // Newer clips only in the log, as a store left by a crash holds them; the
+  // first leaf of the main file is damaged, which the log does not hold.
+  StoreFiles with_log;
+  {
+    TempDir logged;
+    write_bytes(logged / "history.sqlite", whole);
+    RawDb raw(logged / "history.sqlite");
+    raw.exec("PRAGMA journal_mode = WAL");
+    raw.exec(
+        "INSERT INTO clips (id, kind, text, file_paths, copied_at) SELECT id + 30000, 'text', "
+        "'logged ' || id, '[]', copied_at + 30000 FROM clips WHERE id < 500");
+    sqlite3_db_config(raw.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    with_log["history.sqlite"] = read_bytes(logged / "history.sqlite");
+    with_log["history.sqlite-wal"] = read_bytes(logged / "history.sqlite-wal");
+  }
+  ASSERT_FALSE(with_log["history.sqlite-wal"].empty());
+  with_log["history.sqlite"].replace((first_leaf - 1) * kPage, kPage, std::string(kPage, '\0'));
 
   // A start in a process of its own, killed after `wait` unless it ends first.
   auto start = [](const std::filesystem::path& dir, std::optional<std::chrono::microseconds> wait) {
@@ -585,35 +614,49 @@ TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
     return status;
   };
 
-  TempDir whole_run;
-  write_bytes(whole_run / "history.sqlite", damaged);
-  const auto began = std::chrono::steady_clock::now();
-  const int status = start(whole_run.path(), std::nullopt);
-  const auto salvage = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto expected = stored_rows(whole_run.path());
-  ASSERT_GT(expected.size(), 29000u);
+  struct Case {
+    const char* name;
+    const StoreFiles& files;
+    std::size_t at_least;
+  } cases[] = {
+      {"the main file only", main_only, 29900},
+      {"with its log", with_log, 30400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir whole_run;
+    write_store_files(whole_run.path(), c.files);
+    const auto began = std::chrono::steady_clock::now();
+    const int status = start(whole_run.path(), std::nullopt);
+    const auto salvage =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto expected = stored_rows(whole_run.path());
+    ASSERT_GT(expected.size(), c.at_least);
 
-  for (int tenth = 1; tenth <= 11; ++tenth) {
-    SCOPED_TRACE("killed at " + std::to_string(tenth) + "/10 of a salvage");
-    TempDir dir;
-    write_bytes(dir / "history.sqlite", damaged);
-    start(dir.path(), salvage * tenth / 10);
-    auto h = open_or_fail(dir.path(), 100);
-    ASSERT_TRUE(h);
-    EXPECT_TRUE(stored_rows(dir.path()) == expected) << stored_rows(dir.path()).size() << " of " << expected.size();
-    const auto kept = kept_files(dir.path());
-    std::size_t kept_stores = 0;
-    for (const auto& path : kept) {
-      const std::string name = path.string();
-      if (!name.ends_with("-wal") && !name.ends_with("-shm") && !name.ends_with("-journal")) {
-        ++kept_stores;
-        EXPECT_TRUE(read_bytes(path) == damaged);
+    for (int tenth : {1, 2, 4, 6, 8, 9, 10, 11}) {
+      SCOPED_TRACE("killed at " + std::to_string(tenth) + "/10 of a salvage");
+      TempDir dir;
+      write_store_files(dir.path(), c.files);
+      start(dir.path(), salvage * tenth / 10);
+      auto h = open_or_fail(dir.path(), 100);
+      ASSERT_TRUE(h);
+      const auto rows = stored_rows(dir.path());
+      EXPECT_TRUE(rows == expected) << rows.size() << " of " << expected.size();
+      std::size_t kept_stores = 0;
+      for (const auto& path : kept_files(dir.path())) {
+        const std::string name = path.string();
+        if (name.ends_with("-wal")) {
+          EXPECT_TRUE(read_bytes(path) == c.files.at("history.sqlite-wal"));
+        } else if (!name.ends_with("-shm") && !name.ends_with("-journal")) {
+          ++kept_stores;
+          EXPECT_TRUE(read_bytes(path) == c.files.at("history.sqlite"));
+        }
       }
+      EXPECT_EQ(kept_stores, 1u);
+      for (const char* leftover : {"history.sqlite.salvage", "history.sqlite.salvage-new"})
+        EXPECT_FALSE(std::filesystem::exists(dir / leftover)) << leftover;
     }
-    EXPECT_EQ(kept_stores, 1u);
-    for (const char* leftover : {"history.sqlite.salvage", "history.sqlite.salvage-new"})
-      EXPECT_FALSE(std::filesystem::exists(dir / leftover)) << leftover;
   }
 }
 

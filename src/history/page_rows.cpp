@@ -340,8 +340,8 @@ class Pages {
 
 // The payload of `cell` on page `number`: its local part, then its overflow
 // chain, which must hold exactly the pages the payload needs and end there.
-// A chain through a page seen before, a free page or a page past the file's
-// ends it unread.
+// A chain that comes back to a page seen before, reaches a free page or runs
+// past the file's pages leaves the row unread.
 std::optional<std::string> read_payload(const Pages& pages, std::uint64_t number, const std::vector<std::uint8_t>& page,
                                         const Cell& cell) {
   const std::uint64_t usable = pages.usable();
@@ -443,8 +443,8 @@ LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_
       row(PageRow{cell.rowid, std::move(*values)});
     }
   }
-  // A walk of the table reads the rows of a page the file's end cuts through
-  // with zeros for their lost bytes.
+  // A walk of the table would read the rows of a page the file's end cuts
+  // through with zeros for their lost bytes: none is taken from it.
   if (pages.read_cut_page(page) && page[0] == kTableLeaf) {
     rowids.clear();
     page_cells(page.data(), pages.usable(), &rowids);

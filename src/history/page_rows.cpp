@@ -71,21 +71,123 @@ class FileFd {
 
 bool valid_page_size(std::uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
 
+constexpr std::uint8_t kIndexInterior = 0x02;
+constexpr std::uint8_t kTableInterior = 0x05;
+constexpr std::uint8_t kIndexLeaf = 0x0a;
+
+// The bytes of a payload that SQLite keeps on the cell's own page; the rest
+// goes to overflow pages.
+std::uint64_t local_payload(std::uint64_t payload, std::uint64_t usable, bool table_leaf) {
+  const std::uint64_t max_local = table_leaf ? usable - 35 : (usable - 12) * 64 / 255 - 23;
+  if (payload <= max_local) return payload;
+  const std::uint64_t min_local = (usable - 12) * 32 / 255 - 23;
+  const std::uint64_t here = min_local + (payload - min_local) % (usable - 4);
+  return here > max_local ? min_local : here;
+}
+
+struct Cell {
+  std::uint32_t payload_at = 0;  // where the payload starts in the page
+  std::uint64_t payload = 0;     // the payload's size
+  std::int64_t rowid = 0;
+};
+
+// The cells of the b-tree page `page`, read with `usable` bytes, when they,
+// its free blocks and its fragments cover its content area exactly, as
+// SQLite keeps every page; nothing when not (a page of another size, of
+// other bytes, or damaged). The rowids of a table leaf's cells that could be
+// read at all go to `rowids`, whether the page holds or not.
+std::optional<std::vector<Cell>> page_cells(const std::uint8_t* page, std::uint32_t usable,
+                                            std::vector<std::int64_t>* rowids = nullptr) {
+  const std::uint8_t type = page[0];
+  if (type != kTableLeaf && type != kTableInterior && type != kIndexLeaf && type != kIndexInterior) return std::nullopt;
+  const bool leaf = type == kTableLeaf || type == kIndexLeaf;
+  const std::uint32_t header = leaf ? 8 : 12;
+  const std::uint32_t count = be16(page + 3);
+  std::uint32_t content = be16(page + 5);
+  if (content == 0) content = 65536;
+  if (header + 2 * count > content || content > usable) return std::nullopt;
+
+  struct Span {
+    std::uint32_t from, to;
+  };
+  std::vector<Span> spans;
+  std::vector<Cell> cells;
+  bool fits = true;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t offset = be16(page + header + 2 * i);
+    if (offset < content || offset >= usable) {
+      fits = false;
+      continue;
+    }
+    const std::uint8_t* at = page + offset;
+    const std::uint8_t* end = page + usable;
+    Cell cell;
+    std::uint64_t size = 0;
+    if (type == kTableInterior) {
+      at += 4;
+      if (at > end || !read_varint(at, end)) return std::nullopt;
+      size = static_cast<std::uint64_t>(at - (page + offset));
+    } else {
+      if (type == kIndexInterior) at += 4;
+      if (at > end) return std::nullopt;
+      auto payload = read_varint(at, end);
+      std::optional<std::uint64_t> rowid = 0;
+      if (type == kTableLeaf) rowid = read_varint(at, end);
+      if (!payload || !rowid || *payload > kMaxPayload) {
+        fits = false;
+        continue;
+      }
+      if (rowids) rowids->push_back(static_cast<std::int64_t>(*rowid));
+      const std::uint64_t local = local_payload(*payload, usable, type == kTableLeaf);
+      size = static_cast<std::uint64_t>(at - (page + offset)) + local + (local < *payload ? 4 : 0);
+      cell = Cell{static_cast<std::uint32_t>(at - page), *payload, static_cast<std::int64_t>(*rowid)};
+    }
+    size = std::max<std::uint64_t>(size, 4);
+    if (offset + size > usable) {
+      fits = false;
+      continue;
+    }
+    spans.push_back({offset, static_cast<std::uint32_t>(offset + size)});
+    cells.push_back(cell);
+  }
+  // Free blocks: a chain in rising order inside the content area.
+  for (std::uint32_t block = be16(page + 1), floor = content; block != 0 && fits;) {
+    if (block < floor || block + 4 > usable) return std::nullopt;
+    const std::uint32_t size = be16(page + block + 2);
+    if (size < 4 || block + size > usable) return std::nullopt;
+    spans.push_back({block, block + size});
+    floor = block + size;
+    block = be16(page + block);
+  }
+  if (!fits) return std::nullopt;
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::uint64_t covered = page[7];
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].from < spans[i - 1].to) return std::nullopt;
+    covered += spans[i].to - spans[i].from;
+  }
+  if (covered != usable - content) return std::nullopt;
+  return cells;
+}
+
 // The pages of the file with the log's committed frames over them.
 class Pages {
  public:
   explicit Pages(const std::filesystem::path& file) : db_(file), wal_(file.string() + "-wal") {
     std::uint8_t header[100];
     const bool has_header = db_.read(0, header, sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0;
+    std::uint32_t header_size = 0;
+    std::uint32_t header_reserved = 0;
     if (has_header) {
-      std::uint32_t size = be16(header + 16);
-      if (size == 1) size = 65536;
-      if (valid_page_size(size)) page_size_ = size;
-      reserved_ = header[20];
+      header_size = be16(header + 16);
+      if (header_size == 1) header_size = 65536;
+      header_reserved = header[20];
     }
-    read_log(has_header);
-    if (page_size_ == 0) page_size_ = 4096;  // the default of the program's stores
-    usable_ = page_size_ > reserved_ + 480u ? page_size_ - reserved_ : page_size_;
+    // A log whose header checksum holds names the size its frames were
+    // written with; else the size at which the file's pages read as pages.
+    read_log();
+    choose_layout(header_size, header_reserved);
+    header_agrees_ = has_header && header_size == page_size_ && header_reserved == reserved_;
     // Pages the file or the log holds, but none past the size of the last
     // commit in the log: pages a shrinking commit (a clear's rebuild) cut
     // off still hold old rows in the file.
@@ -102,6 +204,17 @@ class Pages {
   std::uint32_t usable() const { return usable_; }
   std::uint64_t count() const { return page_count_; }
   bool is_free(std::uint64_t page) const { return free_.contains(page); }
+  bool header_agrees() const { return header_agrees_; }
+
+  // The page the end of a cut file runs through, the rest read as zeros as
+  // SQLite reads it; false when the file ends at a page's end.
+  bool read_cut_page(std::vector<std::uint8_t>& into) const {
+    const std::uint64_t whole = db_.size() / page_size_;
+    const std::uint64_t rest = db_.size() % page_size_;
+    if (rest == 0 || whole != page_count_ || log_frames_.contains(whole + 1)) return false;
+    into.assign(page_size_, 0);
+    return db_.read(whole * page_size_, into.data(), rest);
+  }
 
   // Page `number` (from 1) into `into` (page_size bytes).
   bool read(std::uint64_t number, std::vector<std::uint8_t>& into) const {
@@ -113,16 +226,62 @@ class Pages {
   }
 
  private:
+  // The share of pages, spread over the file, that read as whole b-tree
+  // pages at `size` bytes with `reserved` of them unused.
+  double pages_that_hold(std::uint32_t size, std::uint32_t reserved) const {
+    const std::uint64_t pages = db_.size() / size;
+    if (pages < 2) return 0;
+    const std::uint64_t step = std::max<std::uint64_t>(1, (pages - 1) / 256);
+    std::vector<std::uint8_t> page(size);
+    std::uint64_t looked = 0, held = 0;
+    for (std::uint64_t number = 2; number <= pages; number += step) {
+      if (!db_.read((number - 1) * size, page.data(), size)) break;
+      ++looked;
+      if (page_cells(page.data(), size - reserved)) ++held;
+    }
+    return looked == 0 ? 0 : static_cast<double>(held) / static_cast<double>(looked);
+  }
+
+  // Two damaged header bytes must not make every page read at the wrong
+  // size: the header's size and reserved bytes are taken only when no other
+  // standard layout fits the pages better.
+  void choose_layout(std::uint32_t header_size, std::uint32_t header_reserved) {
+    double best = -1;
+    for (std::uint32_t size = 512; size <= 65536; size *= 2) {
+      if (page_size_ != 0 && size != page_size_) continue;  // the log's size
+      for (std::uint32_t reserved : {header_reserved, 0u}) {
+        if (size < reserved + 480) continue;
+        double share = pages_that_hold(size, reserved);
+        // Ties go to the header's layout, then to one the file's length fits.
+        if (size == header_size && reserved == header_reserved) share += 1e-9;
+        if (db_.size() % size == 0) share += 1e-10;
+        if (share > best) {
+          best = share;
+          chosen_size_ = size;
+          reserved_ = reserved;
+        }
+      }
+    }
+    if (best < 1e-6) {
+      // Nothing reads as a page: the header's layout, else the program's own.
+      if (page_size_ == 0) page_size_ = valid_page_size(header_size) ? header_size : 4096;
+      reserved_ = page_size_ >= header_reserved + 480 ? header_reserved : 0;
+    } else {
+      page_size_ = chosen_size_;
+    }
+    usable_ = page_size_ - reserved_;
+  }
+
   // Frames count only up to the last commit whose salts and running
   // checksum agree with the log's header, as SQLite reads the log.
-  void read_log(bool has_header) {
+  void read_log() {
     std::uint8_t header[32];
     if (!wal_.read(0, header, sizeof header)) return;
     const std::uint32_t magic = be32(header);
     if (magic != 0x377f0682 && magic != 0x377f0683) return;
     const bool big_endian = (magic & 1) != 0;
     const std::uint32_t size = be32(header + 8);
-    if (!valid_page_size(size) || (has_header && page_size_ != 0 && size != page_size_)) return;
+    if (!valid_page_size(size)) return;
     std::uint32_t s0 = 0, s1 = 0;
     auto sum = [&](const std::uint8_t* data, std::size_t length) {
       for (std::size_t i = 0; i + 8 <= length; i += 8) {
@@ -169,7 +328,9 @@ class Pages {
   FileFd db_;
   FileFd wal_;
   std::uint32_t page_size_ = 0;
+  std::uint32_t chosen_size_ = 0;
   std::uint32_t reserved_ = 0;
+  bool header_agrees_ = false;
   std::uint32_t usable_ = 0;
   std::uint64_t page_count_ = 0;
   std::uint32_t committed_pages_ = 0;  // the database's size in pages after the log's last commit
@@ -177,30 +338,28 @@ class Pages {
   std::unordered_set<std::uint64_t> free_;
 };
 
-// The payload of a cell of `payload_size` bytes whose local part starts at
-// `local` in the page: the local part, then the overflow chain.
-std::optional<std::string> read_payload(const Pages& pages, const std::vector<std::uint8_t>& page, std::size_t local,
-                                        std::uint64_t payload_size) {
+// The payload of `cell` on page `number`: its local part, then its overflow
+// chain, which must hold exactly the pages the payload needs and end there.
+// A chain that comes back to a page seen before, reaches a free page or runs
+// past the file's pages leaves the row unread.
+std::optional<std::string> read_payload(const Pages& pages, std::uint64_t number, const std::vector<std::uint8_t>& page,
+                                        const Cell& cell) {
   const std::uint64_t usable = pages.usable();
-  const std::uint64_t max_local = usable - 35;
-  std::uint64_t here = payload_size;
-  if (payload_size > max_local) {
-    const std::uint64_t min_local = (usable - 12) * 32 / 255 - 23;
-    here = min_local + (payload_size - min_local) % (usable - 4);
-    if (here > max_local) here = min_local;
-  }
-  const bool overflows = here < payload_size;
-  if (local + here + (overflows ? 4 : 0) > usable) return std::nullopt;
-  std::string payload(reinterpret_cast<const char*>(page.data() + local), here);
-  if (!overflows) return payload;
-  std::uint32_t next = be32(page.data() + local + here);
+  const std::uint64_t here = local_payload(cell.payload, usable, true);
+  std::string payload(reinterpret_cast<const char*>(page.data() + cell.payload_at), here);
+  if (here == cell.payload) return payload;
+  const std::uint64_t chain = (cell.payload - here + usable - 5) / (usable - 4);
+  if (chain >= pages.count()) return std::nullopt;
+  std::uint32_t next = be32(page.data() + cell.payload_at + here);
+  std::unordered_set<std::uint64_t> seen{number};
   std::vector<std::uint8_t> overflow;
-  for (std::uint64_t steps = 0; payload.size() < payload_size; ++steps) {
-    if (steps > pages.count() || pages.is_free(next) || !pages.read(next, overflow)) return std::nullopt;
-    const std::uint64_t take = std::min<std::uint64_t>(payload_size - payload.size(), usable - 4);
+  while (payload.size() < cell.payload) {
+    if (!seen.insert(next).second || pages.is_free(next) || !pages.read(next, overflow)) return std::nullopt;
+    const std::uint64_t take = std::min<std::uint64_t>(cell.payload - payload.size(), usable - 4);
     payload.append(reinterpret_cast<const char*>(overflow.data() + 4), take);
     next = be32(overflow.data());
   }
+  if (next != 0) return std::nullopt;
   return payload;
 }
 
@@ -253,36 +412,45 @@ std::optional<std::vector<PageValue>> read_record(const std::string& payload, st
     }
     body += length;
   }
-  if (at != header_end) return std::nullopt;
+  if (at != header_end || body != end) return std::nullopt;
   return values;
 }
 
 }  // namespace
 
-void read_leaf_page_rows(const std::filesystem::path& file, std::size_t max_columns,
-                         const std::function<void(const PageRow&)>& row) {
+LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_t max_columns,
+                                   const std::function<void(const PageRow&)>& row) {
   Pages pages(file);
-  const std::uint32_t usable = pages.usable();
+  LeafReadReport report;
+  report.header_agrees = pages.header_agrees();
   std::vector<std::uint8_t> page;
+  std::vector<std::int64_t> rowids;
   for (std::uint64_t number = 2; number <= pages.count(); ++number) {
     if (pages.is_free(number) || !pages.read(number, page) || page[0] != kTableLeaf) continue;
-    const std::uint32_t cells = be16(page.data() + 3);
-    if (8 + 2 * cells > usable) continue;
-    for (std::uint32_t i = 0; i < cells; ++i) {
-      const std::uint32_t cell = be16(page.data() + 8 + 2 * i);
-      if (cell < 8 + 2 * cells || cell >= usable) continue;
-      const std::uint8_t* at = page.data() + cell;
-      const std::uint8_t* end = page.data() + usable;
-      auto payload_size = read_varint(at, end);
-      auto rowid = read_varint(at, end);
-      if (!payload_size || !rowid || *payload_size > kMaxPayload) continue;
-      auto payload = read_payload(pages, page, static_cast<std::size_t>(at - page.data()), *payload_size);
-      if (!payload) continue;
-      auto values = read_record(*payload, max_columns);
-      if (!values || values->empty()) continue;
-      row(PageRow{static_cast<std::int64_t>(*rowid), std::move(*values)});
+    rowids.clear();
+    auto cells = page_cells(page.data(), pages.usable(), &rowids);
+    if (!cells) {
+      report.doubtful.insert(rowids.begin(), rowids.end());
+      continue;
+    }
+    for (const Cell& cell : *cells) {
+      auto payload = read_payload(pages, number, page, cell);
+      auto values = payload ? read_record(*payload, max_columns) : std::nullopt;
+      if (!values || values->empty()) {
+        report.doubtful.insert(cell.rowid);
+        continue;
+      }
+      row(PageRow{cell.rowid, std::move(*values)});
     }
   }
+  // A walk of the table would read the rows of a page the file's end cuts
+  // through with zeros for their lost bytes: none is taken from it.
+  if (pages.read_cut_page(page) && page[0] == kTableLeaf) {
+    rowids.clear();
+    page_cells(page.data(), pages.usable(), &rowids);
+    report.doubtful.insert(rowids.begin(), rowids.end());
+  }
+  return report;
 }
 
 }  // namespace quendaro

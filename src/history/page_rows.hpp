@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quendaro {
@@ -22,15 +23,28 @@ struct PageRow {
   std::vector<PageValue> values;
 };
 
+// What a read of the leaf pages found besides the rows.
+struct LeafReadReport {
+  // The page size and reserved bytes of the file's header are those its
+  // pages show; when not, SQLite reads the file at the wrong size.
+  bool header_agrees = true;
+  // Rowids of cells that did not fit their page or whose overflow chain did
+  // not: a walk of the table would hand them back with bytes not their own.
+  std::unordered_set<std::int64_t> doubtful;
+};
+
 // Reads the rows of an SQLite file straight from its table leaf pages, for a
 // file whose tables cannot be walked from their roots: a damaged page then
 // loses only its own rows. The committed pages of the write-ahead log beside
 // the file ("-wal") are read over those of the file, as SQLite would; the
 // schema page (page 1) and the pages of the free list are skipped, so rows
-// already deleted do not come back. Every length and page number read from
-// the file is checked against the file; a cell that does not fit is
-// skipped. Calls `row` with each row of at most `max_columns` values.
-void read_leaf_page_rows(const std::filesystem::path& file, std::size_t max_columns,
-                         const std::function<void(const PageRow&)>& row);
+// already deleted do not come back. The page size is the one the log and the
+// pages themselves agree with, not only the header's. A page is read only
+// when its cells and free blocks cover it exactly, a row only when its record
+// and its overflow chain fill its payload exactly (a chain ends at a page
+// seen before or past the file's pages). Calls `row` with each row of at
+// most `max_columns` values.
+LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_t max_columns,
+                                   const std::function<void(const PageRow&)>& row);
 
 }  // namespace quendaro

@@ -1,10 +1,15 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
@@ -343,6 +348,316 @@ TEST(HistoryDamagedFile, PageReadingTakesTheLogAndSkipsFreePages) {
     if (id == 0) break;
   }
   EXPECT_EQ(ids_of(*h), expected);
+}
+
+// A text that names its clip over its whole length, so that a row holding
+// bytes of another row or page, or of its own twice, shows. Lengths vary from a few dozen bytes to
+// three pages, so that some rows overflow onto one page and some onto two.
+std::string own_text(std::uint64_t id) {
+  const std::size_t length = 40 + (id * 2654435761u) % 12000;
+  std::string text = "clip " + std::to_string(id) + " ";
+  // Each mark also counts, so that no stretch of the text repeats another.
+  for (int n = 0; text.size() < length; ++n) text += "<" + std::to_string(id) + "." + std::to_string(n) + ">";
+  return text;
+}
+
+// A store of `clips` clips in the program's own table, each with the text
+// above and a rich alternative, all in the main file.
+void make_own_text_store(const std::filesystem::path& dir, int clips) {
+  { ASSERT_TRUE(open_or_fail(dir, 10)); }
+  RawDb raw(dir / "history.sqlite");
+  raw.exec("BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw.get(),
+                               "INSERT INTO clips (id, kind, text, html, file_paths, copied_at) "
+                               "VALUES (?1, 'text', ?2, ?3, '[]', ?4)",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  for (int id = 0; id < clips; ++id) {
+    const std::string text = own_text(id);
+    const std::string html = "<b>" + std::to_string(id) + "</b>";
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, html.data(), static_cast<int>(html.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 4, 1000 + id);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  raw.exec("COMMIT");
+  raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  raw.exec("PRAGMA journal_mode = DELETE");
+}
+
+// Every row of the store in `dir` by id: its text and rich alternative.
+std::map<std::int64_t, std::pair<std::string, std::string>> stored_rows(const std::filesystem::path& dir) {
+  RawDb raw(dir / "history.sqlite");
+  std::map<std::int64_t, std::pair<std::string, std::string>> rows;
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(raw.get(), "SELECT id, text, html FROM clips", -1, &query, nullptr);
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    auto column = [&](int i) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query, i));
+      return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(query, i)));
+    };
+    rows[sqlite3_column_int64(query, 0)] = {column(1), column(2)};
+  }
+  sqlite3_finalize(query);
+  return rows;
+}
+
+constexpr std::size_t kPage = 4096;
+
+std::uint32_t get16(const std::string& b, std::size_t at) {
+  return (static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]);
+}
+std::uint32_t get32(const std::string& b, std::size_t at) { return (get16(b, at) << 16) | get16(b, at + 2); }
+void put16(std::string& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<char>(v >> 8);
+  b[at + 1] = static_cast<char>(v);
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  put16(b, at, v >> 16);
+  put16(b, at + 2, v & 0xffff);
+}
+std::string varint(std::uint64_t v) {
+  std::string out;
+  out.insert(out.begin(), static_cast<char>(v & 0x7f));
+  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7f)));
+  return out;
+}
+
+std::uint64_t page_of(const std::filesystem::path& file, const std::string& where) {
+  return std::stoull(
+      RawDb(file).scalar("SELECT pageno FROM dbstat WHERE name = 'clips' AND " + where + " ORDER BY pageno LIMIT 1"));
+}
+
+// The table's leaf pages in the order a walk meets them.
+std::uint64_t leaf_in_tree_order(const std::filesystem::path& file, int n) {
+  return std::stoull(RawDb(file).scalar(
+      "SELECT pageno FROM dbstat WHERE name = 'clips' AND pagetype = 'leaf' ORDER BY path LIMIT 1 OFFSET " +
+      std::to_string(n)));
+}
+
+// One leaf page crafted over a leaf of the table: a thousand cells that all
+// point at one cell, whose payload overflows to a page that names itself as
+// the next; that page was the first of another row's overflow pages, whose
+// chain now loops.
+void craft_overflow_loop(const std::filesystem::path& file, std::string& bytes) {
+  const std::uint64_t leaf = leaf_in_tree_order(file, 1500);
+  // The first overflow page of a row that has more than one.
+  const std::uint64_t looping = page_of(file,
+                                        "pagetype = 'overflow' AND path LIKE '%+000000' AND "
+                                        "substr(path, 1, length(path) - 6) || '000001' IN "
+                                        "(SELECT path FROM dbstat WHERE name = 'clips')");
+  constexpr std::uint64_t kText = 455 + 4092 * 24;  // leaves 489 bytes on the page
+  // The table's seventeen columns: a four-byte kind, the long text, "[]" as
+  // the paths, an eight-byte time, link_image 0, the others NULL.
+  const std::uint64_t types[] = {0, 21, 13 + 2 * kText, 0, 0, 0, 0, 0, 17, 0, 0, 6, 0, 0, 8, 0, 0};
+  std::string header;
+  for (std::uint64_t type : types) header += varint(type);
+  header = varint(header.size() + 1) + header;
+  const std::uint64_t payload = header.size() + 4 + kText + 2 + 8;
+  const std::size_t local = 489;
+  std::string cell = varint(payload) + varint(5000) + header + "text" + own_text(5000);
+  cell.resize(cell.size() - (header.size() + 4 + own_text(5000).size()) + local);
+  cell += std::string(4, '\0');
+  put32(cell, cell.size() - 4, static_cast<std::uint32_t>(looping));
+  std::string page(kPage, '\0');
+  const std::size_t at = kPage - cell.size();
+  page[0] = 0x0d;
+  put16(page, 3, 1000);
+  put16(page, 5, static_cast<std::uint32_t>(at));
+  for (std::size_t i = 0; i < 1000; ++i) put16(page, 8 + 2 * i, static_cast<std::uint32_t>(at));
+  page.replace(at, cell.size(), cell);
+  bytes.replace((leaf - 1) * kPage, kPage, page);
+  put32(bytes, (looping - 1) * kPage, static_cast<std::uint32_t>(looping));
+}
+
+// Shapes of damage met in the field, each applied to the same store of the
+// program's own table.
+TEST(HistoryDamageShapes, EachStartEndsSoonAndEveryRowIsItsOwn) {
+  constexpr int kClips = 3000;
+  TempDir made;
+  make_own_text_store(made.path(), kClips);
+  const auto made_file = made / "history.sqlite";
+  const std::string whole = read_bytes(made_file);
+  ASSERT_EQ(whole.size() % kPage, 0u);
+  const std::uint64_t root =
+      std::stoull(RawDb(made_file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
+  ASSERT_EQ(whole[(root - 1) * kPage], 0x05) << "the table's root is an inner page";
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::size_t at_least;  // clips that come back
+  } cases[] = {
+      {"root zeroed", [&](std::string& b) { b.replace((root - 1) * kPage, kPage, std::string(kPage, '\0')); },
+       kClips * 95 / 100},
+      {"a subtree orphaned",
+       [&](std::string& b) {
+         // The root names its second child in place of its first.
+         const std::size_t page = (root - 1) * kPage;
+         put32(b, page + get16(b, page + 12), get32(b, page + get16(b, page + 14)));
+       },
+       kClips * 95 / 100},
+      {"an inner page swapped with a leaf",
+       [&](std::string& b) {
+         const std::uint64_t inner = page_of(made_file, "pagetype = 'internal' AND path != '/'");
+         const std::uint64_t leaf = page_of(made_file, "pagetype = 'leaf'");
+         const std::string inner_bytes = b.substr((inner - 1) * kPage, kPage);
+         b.replace((inner - 1) * kPage, kPage, b.substr((leaf - 1) * kPage, kPage));
+         b.replace((leaf - 1) * kPage, kPage, inner_bytes);
+       },
+       kClips * 95 / 100},
+      {"a leaf's rows again further on, then a zeroed leaf",
+       [&](std::string& b) {
+         // A walk reads ids far along, then low ones again, then breaks.
+         const std::uint64_t first = leaf_in_tree_order(made_file, 0);
+         const std::uint64_t later = leaf_in_tree_order(made_file, 1200);
+         const std::uint64_t next = leaf_in_tree_order(made_file, 1201);
+         b.replace((later - 1) * kPage, kPage, b.substr((first - 1) * kPage, kPage));
+         b.replace((next - 1) * kPage, kPage, std::string(kPage, '\0'));
+       },
+       kClips * 95 / 100},
+      {"page size 512", [](std::string& b) { put16(b, 16, 512); }, kClips * 95 / 100},
+      {"page size 32768", [](std::string& b) { put16(b, 16, 32768); }, kClips * 95 / 100},
+      {"truncated at 70 %", [](std::string& b) { b.resize(b.size() * 7 / 10); }, kClips / 2},
+      {"overflow loop", [&](std::string& b) { craft_overflow_loop(made_file, b); }, kClips * 95 / 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string damaged = whole;
+    c.damage(damaged);
+    write_bytes(dir / "history.sqlite", damaged);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto h = open_or_fail(dir.path(), 10000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(h);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(h->take_open_notices().size(), 1u);
+    const auto kept = kept_files(dir.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(read_bytes(kept[0]) == damaged) << "the damaged file is kept as it was";
+
+    const auto rows = stored_rows(dir.path());
+    EXPECT_GE(rows.size(), c.at_least);
+    EXPECT_EQ(h->list_copy().size(), rows.size());
+    std::size_t foreign = 0;
+    for (const auto& [id, row] : rows) {
+      if (id < 0 || id >= kClips || row.first != own_text(static_cast<std::uint64_t>(id)) ||
+          row.second != "<b>" + std::to_string(id) + "</b>") {
+        if (++foreign <= 3) ADD_FAILURE() << "row " << id << " holds bytes not its own: " << row.first.substr(0, 60);
+      }
+    }
+    EXPECT_EQ(foreign, 0u);
+    EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("PRAGMA quick_check"), "ok");
+  }
+}
+
+// A damaged store as files by name: the store, and its log when it has one.
+using StoreFiles = std::map<std::string, std::string>;
+
+void write_store_files(const std::filesystem::path& dir, const StoreFiles& files) {
+  for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
+}
+
+// A start killed at any moment of a salvage loses nothing: the next start
+// finds either the damaged store and salvages it again, or the whole salvage,
+// never the salvage with the damaged store's log.
+TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
+  TempDir made;
+  make_store(made.path(), 30000, 600);
+  const auto made_file = made / "history.sqlite";
+  const std::uint64_t root =
+      std::stoull(RawDb(made_file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
+  const std::uint64_t first_leaf = leaf_in_tree_order(made_file, 0);
+  const std::string whole = read_bytes(made_file);
+
+  StoreFiles main_only{{"history.sqlite", whole}};
+  main_only["history.sqlite"].replace((root - 1) * kPage, kPage, std::string(kPage, '\0'));
+
+  // Newer clips only in the log, as a store left by a crash holds them; the
+  // first leaf of the main file is damaged, which the log does not hold.
+  StoreFiles with_log;
+  {
+    TempDir logged;
+    write_bytes(logged / "history.sqlite", whole);
+    RawDb raw(logged / "history.sqlite");
+    raw.exec("PRAGMA journal_mode = WAL");
+    raw.exec(
+        "INSERT INTO clips (id, kind, text, file_paths, copied_at) SELECT id + 30000, 'text', "
+        "'logged ' || id, '[]', copied_at + 30000 FROM clips WHERE id < 500");
+    sqlite3_db_config(raw.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    with_log["history.sqlite"] = read_bytes(logged / "history.sqlite");
+    with_log["history.sqlite-wal"] = read_bytes(logged / "history.sqlite-wal");
+  }
+  ASSERT_FALSE(with_log["history.sqlite-wal"].empty());
+  with_log["history.sqlite"].replace((first_leaf - 1) * kPage, kPage, std::string(kPage, '\0'));
+
+  // A start in a process of its own, killed after `wait` unless it ends first.
+  auto start = [](const std::filesystem::path& dir, std::optional<std::chrono::microseconds> wait) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto opened = open_history(dir, 100);
+      ::_exit(opened ? 0 : 1);
+    }
+    EXPECT_GT(child, 0);
+    if (wait) {
+      std::this_thread::sleep_for(*wait);
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  };
+
+  struct Case {
+    const char* name;
+    const StoreFiles& files;
+    std::size_t at_least;
+  } cases[] = {
+      {"the main file only", main_only, 29900},
+      {"with its log", with_log, 30400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir whole_run;
+    write_store_files(whole_run.path(), c.files);
+    const auto began = std::chrono::steady_clock::now();
+    const int status = start(whole_run.path(), std::nullopt);
+    const auto salvage =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto expected = stored_rows(whole_run.path());
+    ASSERT_GT(expected.size(), c.at_least);
+
+    for (int tenth : {1, 2, 4, 6, 8, 9, 10, 11}) {
+      SCOPED_TRACE("killed at " + std::to_string(tenth) + "/10 of a salvage");
+      TempDir dir;
+      write_store_files(dir.path(), c.files);
+      start(dir.path(), salvage * tenth / 10);
+      auto h = open_or_fail(dir.path(), 100);
+      ASSERT_TRUE(h);
+      const auto rows = stored_rows(dir.path());
+      EXPECT_TRUE(rows == expected) << rows.size() << " of " << expected.size();
+      std::size_t kept_stores = 0;
+      for (const auto& path : kept_files(dir.path())) {
+        const std::string name = path.string();
+        if (name.ends_with("-wal")) {
+          EXPECT_TRUE(read_bytes(path) == c.files.at("history.sqlite-wal"));
+        } else if (!name.ends_with("-shm") && !name.ends_with("-journal")) {
+          ++kept_stores;
+          EXPECT_TRUE(read_bytes(path) == c.files.at("history.sqlite"));
+        }
+      }
+      EXPECT_EQ(kept_stores, 1u);
+      for (const char* leftover : {"history.sqlite.salvage", "history.sqlite.salvage-new"})
+        EXPECT_FALSE(std::filesystem::exists(dir / leftover)) << leftover;
+    }
+  }
 }
 
 // Two damaged starts within one second keep two files.

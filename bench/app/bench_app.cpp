@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -855,6 +856,16 @@ struct PageSession {
   }
 };
 
+// A session on a fresh start of the program; on a busy machine a start now and
+// then fails to give WebDriver its page, so it is tried up to three times.
+std::unique_ptr<PageSession> start_page(Driver& driver) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto page = std::make_unique<PageSession>(driver, program_binary());
+    if (page->ok()) return page;
+  }
+  return nullptr;
+}
+
 // Where the CPU of copies went, in milliseconds per copy: the program's own
 // (UI) process, its web and network processes, anything else in its tree.
 struct CopyCost {
@@ -878,8 +889,9 @@ CopyCost cpu_per_copy(Driver& driver, int clips) {
   std::ofstream(settings_file()) << "{\"historyLimit\": " << clips << "}\n";
   { RunningProgram first; }  // creates the store
   seed_clips(clips);
-  PageSession page(driver, program_binary());
-  if (!page.ok()) return fail("the program did not start under WebDriver");
+  const auto session = start_page(driver);
+  if (!session) return fail("the program did not start under WebDriver");
+  PageSession& page = *session;
   const std::string held = "window.__QUENDARO__.invoke('get_history').then(l => done(l.length), () => done(-1));";
   const auto before_count = page.run_async(held);
   if (before_count != clips)
@@ -1015,12 +1027,15 @@ void BM_ShortcutToNewestListWith10000Clips(benchmark::State& state) {
   Driver driver;
   Editor editor;
   {
-    PageSession page(driver, program_binary());
-    const auto held = page.run_async("window.__QUENDARO__.invoke('get_history').then(l => done(l.length));");
-    if (!page.ok() || held != kClips) state.SkipWithError("the program does not hold 10,000 clips");
+    const auto session = start_page(driver);
+    if (!session)
+      state.SkipWithError("the program did not start under WebDriver");
+    else if (session->run_async("window.__QUENDARO__.invoke('get_history').then(l => done(l.length));") != kClips)
+      state.SkipWithError("the program does not hold 10,000 clips");
     int n = 0;
     for (auto _ : state) {
-      if (!page.ok()) break;
+      if (!session) break;
+      PageSession& page = *session;
       editor.activate();
       wait_for([&] { return editor.active() == editor.window; }, 2s);
       wait_for([&] { return page.run("return document.visibilityState") == "hidden"; }, 5s, 20ms);

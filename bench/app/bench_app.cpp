@@ -896,7 +896,9 @@ CopyCost cpu_per_copy(Driver& driver, int clips) {
   const auto before_count = page.run_async(held);
   if (before_count != clips)
     return fail("the program holds " + before_count.dump() + " clips, not " + std::to_string(clips));
-  if (page.run("return document.visibilityState") != "hidden") return fail("the panel's page is not hidden");
+  // The panel is created hidden; its page may learn so a moment after it loaded.
+  if (!wait_for([&] { return page.run("return document.visibilityState") == "hidden"; }, 5s, 50ms))
+    return fail("the panel's page is not hidden");
   std::this_thread::sleep_for(4s);  // the page has settled
   constexpr int kCopies = 10;
   const auto before = cpu_ms_by_process(page.pid);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -780,45 +781,183 @@ BENCHMARK(BM_WebProcessGrowthAfter20MBCopy)
 
 // --- Copies with a long history, and a very large clip. ---------------------
 
-// User and system CPU milliseconds of a process and its children alive now,
-// threads that ended included.
-double cpu_ms_tree(pid_t root) {
+// User and system CPU milliseconds of one process, its ended threads included.
+double process_cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(all.substr(close + 2));
+  std::string field;
   double ticks = 0;
-  for (pid_t p : process_tree(root)) {
-    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(all.substr(close + 2));
-    std::string field;
-    // Fields from the state (3rd): utime is the 14th, stime the 15th.
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i >= 14) ticks += std::stod(field);
-  }
+  // Fields from the state (3rd): utime is the 14th, stime the 15th.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
   return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU milliseconds of each process of a tree alive now, by pid, with its name.
+std::map<pid_t, std::pair<std::string, double>> cpu_ms_by_process(pid_t root) {
+  std::map<pid_t, std::pair<std::string, double>> out;
+  for (pid_t p : process_tree(root)) out[p] = {read_comm("/proc/" + std::to_string(p)), process_cpu_ms(p)};
+  return out;
 }
 
 void remove_store() {
   for (const char* f : {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm"}) fs::remove(data_dir() / f);
 }
 
+fs::path settings_file() { return fs::path(getenv("XDG_CONFIG_HOME")) / "org.quendaro.Quendaro" / "settings.json"; }
+
+// The executable a start of `binary` ends up running (the launcher hands over
+// to the program beside it).
+std::string program_proper(const std::string& binary) {
+  const fs::path path(binary);
+  return path.filename() == "quendaro" ? (path.parent_path() / "quendaro-app").string() : binary;
+}
+
+// A WebDriver session on the program's panel page, to look into the running
+// program before and after a measurement. The session ends the program.
+struct PageSession {
+  Driver& driver;
+  std::string sid;
+  std::string exe;
+  pid_t pid = -1;
+
+  PageSession(Driver& d, const std::string& binary) : driver(d), exe(program_proper(binary)) {
+    nlohmann::json caps = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", nlohmann::json::array()}}}}}}}};
+    auto session = http("POST", driver.base + "/session", caps.dump());
+    if (session.is_null() || !session["value"].contains("sessionId")) return;
+    sid = session["value"]["sessionId"];
+    if (!wait_for([&] { return run("return document.readyState") == "complete"; }, 20s, 10ms)) sid.clear();
+    auto pids = program_pids(exe);
+    if (pids.size() == 1) pid = pids[0];
+  }
+  ~PageSession() {
+    if (!sid.empty()) http("DELETE", driver.base + "/session/" + sid);
+    wait_for([&] { return program_pids(exe).empty(); }, 10s, 10ms);
+    for (pid_t p : program_pids(exe)) kill(p, SIGTERM);
+    wait_for([&] { return program_pids(exe).empty(); }, 5s, 10ms);
+  }
+  bool ok() const { return !sid.empty() && pid > 0; }
+
+  nlohmann::json run(const std::string& script) {
+    nlohmann::json body = {{"script", script}, {"args", nlohmann::json::array()}};
+    auto r = http("POST", driver.base + "/session/" + sid + "/execute/sync", body.dump());
+    return r.is_null() ? r : r["value"];
+  }
+  // `script` ends by calling done(value).
+  nlohmann::json run_async(const std::string& script) {
+    nlohmann::json body = {{"script", "const done = arguments[0];" + script}, {"args", nlohmann::json::array()}};
+    auto r = http("POST", driver.base + "/session/" + sid + "/execute/async", body.dump());
+    return r.is_null() ? r : r["value"];
+  }
+};
+
+// A session on a fresh start of the program; on a busy machine a start now and
+// then fails to give WebDriver its page, so it is tried up to three times.
+std::unique_ptr<PageSession> start_page(Driver& driver) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto page = std::make_unique<PageSession>(driver, program_binary());
+    if (page->ok()) return page;
+  }
+  return nullptr;
+}
+
+// Where the CPU of copies went, in milliseconds per copy: the program's own
+// (UI) process, its web and network processes, anything else in its tree.
+struct CopyCost {
+  double total = 0, ui = 0, web = 0, network = 0, other = 0;
+  std::string list;   // the clip list after the last copy, as the page received it
+  std::string error;  // why the figure is void
+};
+
 // CPU of the program's whole tree per copy, the panel hidden, with `clips`
-// clips in the history: ten copies a second apart.
-double cpu_ms_per_copy(int clips) {
+// clips in the history (the history size raised to hold them): ten copies a
+// second apart. Void unless the program holds exactly `clips` clips before
+// and after the copies and the last copy is on top.
+CopyCost cpu_per_copy(Driver& driver, int clips) {
+  CopyCost cost;
+  auto fail = [&](std::string why) {
+    cost.error = std::move(why);
+    return cost;
+  };
   remove_store();
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << "{\"historyLimit\": " << clips << "}\n";
   { RunningProgram first; }  // creates the store
   seed_clips(clips);
-  RunningProgram program;
-  std::this_thread::sleep_for(4s);  // the page has had the list
+  const auto session = start_page(driver);
+  if (!session) return fail("the program did not start under WebDriver");
+  PageSession& page = *session;
+  const std::string held = "window.__QUENDARO__.invoke('get_history').then(l => done(l.length), () => done(-1));";
+  const auto before_count = page.run_async(held);
+  if (before_count != clips)
+    return fail("the program holds " + before_count.dump() + " clips, not " + std::to_string(clips));
+  // The panel is created hidden; its page may learn so a moment after it loaded.
+  if (!wait_for([&] { return page.run("return document.visibilityState") == "hidden"; }, 5s, 50ms))
+    return fail("the panel's page is not hidden");
+  std::this_thread::sleep_for(4s);  // the page has settled
   constexpr int kCopies = 10;
-  const double before = cpu_ms_tree(program.child.pid);
+  const auto before = cpu_ms_by_process(page.pid);
+  std::string last;
   for (int i = 0; i < kCopies; ++i) {
-    copy_text("copy " + std::to_string(clips) + " " + std::to_string(i) + " " +
-              std::to_string(Clock::now().time_since_epoch().count()));
+    last = "copy " + std::to_string(clips) + " " + std::to_string(i) + " " +
+           std::to_string(Clock::now().time_since_epoch().count());
+    copy_text(last);
     std::this_thread::sleep_for(1s);
   }
   std::this_thread::sleep_for(2s);
-  return (cpu_ms_tree(program.child.pid) - before) / kCopies;
+  const auto after = cpu_ms_by_process(page.pid);
+  for (auto& [pid, now] : after) {
+    const double was = before.count(pid) ? before.at(pid).second : 0;
+    const double ms = (now.second - was) / kCopies;
+    const std::string& name = now.first;
+    (pid == page.pid                         ? cost.ui
+     : name.rfind("WebKitWebProces", 0) == 0 ? cost.web
+     : name.rfind("WebKitNetworkPr", 0) == 0 ? cost.network
+                                             : cost.other) += ms;
+    cost.total += ms;
+    if (getenv("BENCH_VERBOSE"))
+      fprintf(stderr, "  %5d clips: %6d %-16s %7.2f ms per copy\n", clips, pid, name.c_str(), ms);
+  }
+  const auto end = page.run_async(
+      "window.__QUENDARO__.invoke('get_history').then(l => done({n: l.length, top: l.length ? l[0].text : null,"
+      " list: JSON.stringify(l)}), () => done(null));");
+  if (!end.is_object() || end["n"] != clips)
+    return fail("after the copies the program holds " + (end.is_object() ? end["n"].dump() : "?") + " clips, not " +
+                std::to_string(clips));
+  if (end["top"] != last) return fail("the last copy is not the newest clip");
+  // The page writes the list back as the program wrote it: compact, keys in
+  // order, the same escapes.
+  cost.list = end["list"];
+  return cost;
+}
+
+// A bare JSON.parse of `list` in a bare WebKitGTK program's hidden page: CPU
+// milliseconds of its web process per parse, ten parses a second apart as the
+// copies are; negative on failure.
+double bare_parse_ms(const std::string& list) {
+  const fs::path file = fs::path(getenv("QUENDARO_TEST_ROOT")) / "clip-list.json";
+  std::ofstream(file, std::ios::binary) << list;
+  constexpr int kParses = 10;
+  Child bare = spawn({BARE_PARSE, file.string(), std::to_string(kParses), "1000"}, true);
+  double ms = -1;
+  if (read_line(bare.out, 30s) == "ready\n") {
+    std::this_thread::sleep_for(4s);  // the page has settled
+    const pid_t web = web_process_of(bare.pid);
+    const double before = process_cpu_ms(web);
+    kill(bare.pid, SIGUSR1);
+    if (read_line(bare.out, 60s) == "done\n") {
+      std::this_thread::sleep_for(2s);
+      ms = (process_cpu_ms(web) - before) / kParses;
+    }
+  }
+  stop(bare);
+  fs::remove(file);
+  return ms;
 }
 
 // One figure against its reference, measured alternately in the same run:
@@ -839,14 +978,110 @@ void against_reference(benchmark::State& state, const char* reference_name, Refe
   remove_store();
 }
 
-// The figure at 10,000 clips against the one at 1,000.
+// The figure at 10,000 clips against the one at 1,000, each run alternately
+// in the same repetition. Beside them, where the CPU went at 10,000 clips and
+// a bare JSON.parse of the same list in the same engine: the hidden page's
+// cost (web_ms) against the least it could be (parse_ms).
 void BM_CpuPerCopy10000Against1000Clips(benchmark::State& state) {
-  against_reference(
-      state, "cpu_ms_1000", [] { return cpu_ms_per_copy(1000); }, [] { return cpu_ms_per_copy(10000); });
+  Driver driver;
+  for (auto _ : state) {
+    const CopyCost small = cpu_per_copy(driver, 1000);
+    const CopyCost large = cpu_per_copy(driver, 10000);
+    if (!small.error.empty() || !large.error.empty()) {
+      state.SkipWithError((small.error.empty() ? large.error : small.error).c_str());
+      break;
+    }
+    const double parse = bare_parse_ms(large.list);
+    if (parse <= 0) {
+      state.SkipWithError("the bare JSON.parse did not run");
+      break;
+    }
+    state.SetIterationTime(large.total / 1000);
+    state.counters["cpu_ms_1000"] = small.total;
+    state.counters["ratio"] = large.total / small.total;
+    state.counters["ui_ms"] = large.ui;
+    state.counters["web_ms"] = large.web;
+    state.counters["network_ms"] = large.network;
+    state.counters["parse_ms"] = parse;
+    state.counters["web_to_parse"] = large.web / parse;
+    state.counters["list_MB"] = double(large.list.size()) / 1e6;
+  }
+  remove_store();
+  fs::remove(settings_file());
 }
 BENCHMARK(BM_CpuPerCopy10000Against1000Clips)
     ->Iterations(1)
     ->Repetitions(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+// A copy while the panel is hidden, then the shortcut: milliseconds from the
+// key press until the page has painted the newest list (the copy on top),
+// with 10,000 clips. focus_ms is until the panel has the focus.
+void BM_ShortcutToNewestListWith10000Clips(benchmark::State& state) {
+  constexpr int kClips = 10000;
+  remove_store();
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << "{\"historyLimit\": " << kClips << "}\n";
+  { RunningProgram first; }  // creates the store
+  seed_clips(kClips);
+  Driver driver;
+  Editor editor;
+  {
+    const auto session = start_page(driver);
+    if (!session)
+      state.SkipWithError("the program did not start under WebDriver");
+    else if (session->run_async("window.__QUENDARO__.invoke('get_history').then(l => done(l.length));") != kClips)
+      state.SkipWithError("the program does not hold 10,000 clips");
+    int n = 0;
+    for (auto _ : state) {
+      if (!session) break;
+      PageSession& page = *session;
+      editor.activate();
+      wait_for([&] { return editor.active() == editor.window; }, 2s);
+      wait_for([&] { return page.run("return document.visibilityState") == "hidden"; }, 5s, 20ms);
+      const std::string text = "shown copy " + std::to_string(n++);
+      copy_text(text);
+      wait_for(
+          [&] {
+            return page.run_async("window.__QUENDARO__.invoke('get_history').then(l => done(l[0].text));") == text;
+          },
+          5s, 50ms);
+      std::this_thread::sleep_for(1s);  // the hidden page has had the update
+      page.run("const want = " + nlohmann::json(text).dump() +
+               "; window.__painted = null; window.__seen?.disconnect();"
+               " const seen = new MutationObserver(() => {"
+               "  const t = document.querySelector('.clip .clip-title');"
+               "  if (!t || t.textContent !== want) return;"
+               "  seen.disconnect();"
+               "  requestAnimationFrame(() => { window.__painted = performance.timeOrigin + performance.now(); });"
+               " });"
+               " seen.observe(document.body, {subtree: true, childList: true, characterData: true});"
+               " window.__seen = seen;");
+      const double t0 =
+          std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+      const auto k0 = Clock::now();
+      editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+      const bool focused = wait_for([&] { return is_program_window(editor, editor.active(), page.pid); }, 3s, 200us);
+      const auto k1 = Clock::now();
+      nlohmann::json painted;
+      wait_for([&] { return (painted = page.run("return window.__painted")).is_number(); }, 5s, 5ms);
+      editor.keys({kKeysymControlL, kKeysymShiftL, kKeysymV});
+      if (!focused || !painted.is_number()) {
+        state.SkipWithError("the panel did not show the newest list");
+        break;
+      }
+      state.SetIterationTime((painted.get<double>() - t0) / 1000);
+      state.counters["focus_ms"] = std::chrono::duration<double, std::milli>(k1 - k0).count();
+    }
+  }
+  remove_store();
+  fs::remove(settings_file());
+}
+BENCHMARK(BM_ShortcutToNewestListWith10000Clips)
+    ->Iterations(1)
+    ->Repetitions(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);

@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from quendaro_e2e import *  # noqa: E402,F401,F403
+from test_store import make_store  # noqa: E402
 
 ARTIFACTS = os.environ.get("QUENDARO_TEST_ARTIFACTS") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", "..", "test-artifacts", "e2e"))
@@ -263,10 +264,18 @@ class PanelSize(unittest.TestCase):
 
 class HiddenPanelList(unittest.TestCase):
     """While the panel is hidden its page leaves list updates unrendered; shown,
-    the newest list is in place before the page turns visible."""
+    the newest list is in place before the page turns visible. A long history's
+    list travels apart from the event and is read only when shown."""
 
     def test_newest_list_is_in_place_when_the_panel_shows(self):
-        fresh_folders()
+        for earlier_clips in (0, 300):
+            with self.subTest(earlier_clips=earlier_clips):
+                fresh_folders()
+                if earlier_clips:
+                    make_store(earlier_clips)
+                self.newest_list_on_show()
+
+    def newest_list_on_show(self):
         driver = Driver()
         first_title = "return document.querySelector('.clip .clip-title')?.textContent ?? null"
         try:
@@ -279,16 +288,17 @@ class HiddenPanelList(unittest.TestCase):
             self.assertEqual(Program("--toggle").wait(10), 0)
             wait_until(lambda: driver.script("return document.visibilityState") == "hidden", 5, what="page hidden")
 
-            copy_text("second copy")
-            wait_until(lambda: driver.invoke("get_history")[0]["text"] == "second copy", 5, what="second copy stored")
-            time.sleep(0.5)
-            self.assertEqual(driver.script(first_title), "first copy")
+            for text in ("second copy", "third copy"):
+                copy_text(text)
+                wait_until(lambda: driver.invoke("get_history")[0]["text"] == text, 5, what=f"{text} stored")
+                time.sleep(0.5)
+                self.assertEqual(driver.script(first_title), "first copy")
             driver.script("window.__atVisible = null; document.addEventListener('visibilitychange', () => {"
                           " if (document.visibilityState === 'visible' && window.__atVisible === null)"
                           " window.__atVisible = document.querySelector('.clip .clip-title')?.textContent ?? ''; });")
             open_panel(pid)
             wait_until(lambda: driver.script("return window.__atVisible") is not None, 5, what="page visible")
-            self.assertEqual(driver.script("return window.__atVisible"), "second copy")
+            self.assertEqual(driver.script("return window.__atVisible"), "third copy")
         finally:
             driver.close()
 

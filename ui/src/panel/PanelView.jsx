@@ -188,24 +188,30 @@ export function PanelView() {
     },
   };
 
-  // While the page is hidden a new list is only kept, not rendered:
-  // rebuilding a long list on every copy was most of a copy's cost. The
-  // newest one is rendered when the panel is shown.
-  const pendingClips = useRef(null);
+  // While the page is hidden a list update is only kept, neither rendered
+  // nor read: rebuilding a long list on every copy, and then parsing it, was
+  // most of a copy's cost. The bridge parses an event's payload when it is
+  // first read, so only the newest list is parsed, when the panel is shown.
+  const pendingUpdate = useRef(null);
 
   useEffect(() => {
-    const receiveClips = (list) => {
+    const receiveClips = (update) => {
       if (pageVisible()) {
-        pendingClips.current = null;
-        setClips(list);
+        pendingUpdate.current = null;
+        setClips(update.payload ?? []);
       } else {
-        pendingClips.current = list;
+        pendingUpdate.current = update;
       }
     };
     const renderPendingClips = () => {
-      if (pendingClips.current === null) return;
-      setClips(pendingClips.current);
-      pendingClips.current = null;
+      const update = pendingUpdate.current;
+      if (update === null) return;
+      pendingUpdate.current = null;
+      try {
+        setClips(update.payload ?? []);
+      } catch (e) {
+        console.error(e);
+      }
     };
     const onVisibility = () => {
       if (pageVisible()) renderPendingClips();
@@ -221,7 +227,7 @@ export function PanelView() {
       .then((s) => setSettings(s))
       .catch(() => {});
     const stop = listenAll([
-      ['clipboard-updated', (e) => receiveClips(e.payload ?? [])],
+      ['clipboard-updated', receiveClips],
       ['settings-changed', (e) => setSettings(e.payload)],
       ['update-ready', (e) => setUpdateVersion(e.payload)],
       [

@@ -21,28 +21,27 @@ constexpr const char* kBridge = R"JS(
   let nextListener = 1;
   let eventQueue = Promise.resolve();
 
-  // A pushed event payload is parsed when a listener first reads it, once for
-  // all of them: a page that keeps only the newest of many payloads never
-  // parses the ones it lets go. Replies are parsed at once.
-  function Unparsed(text) { this.text = text; }
-  const parse = (u) => JSON.parse(u.text);
-  const parsed = (v) => (v instanceof Unparsed ? parse(v) : v);
-
-  // Pushed payloads: id -> the payload that arrived first, or a waiting resolver.
+  // Pushed payloads: id -> text that arrived first, or a waiting resolver.
   const pushed = new Map();
   const unwanted = new Set();
-  const pushedPayload = (id) => new Promise((resolve) => {
-    const arrived = pushed.get(id);
+  const pushedPayload = (id) => new Promise((resolve, reject) => {
+    const text = pushed.get(id);
     pushed.delete(id);
-    if (arrived instanceof Unparsed) resolve(arrived);
-    else pushed.set(id, resolve);
+    if (typeof text === 'string') {
+      try { resolve(JSON.parse(text)); } catch (e) { reject(e); }
+    } else {
+      pushed.set(id, { resolve, reject });
+    }
   });
   const payloadArrived = (id, text) => {
     if (unwanted.delete(id)) return;
     const waiter = pushed.get(id);
-    pushed.delete(id);
-    if (typeof waiter === 'function') waiter(new Unparsed(text));
-    else pushed.set(id, new Unparsed(text));
+    if (waiter && typeof waiter === 'object') {
+      pushed.delete(id);
+      try { waiter.resolve(JSON.parse(text)); } catch (e) { waiter.reject(e); }
+    } else {
+      pushed.set(id, text);
+    }
   };
   const fetchPayload = (id, drop) =>
     fetch(ORIGIN + '/__ipc/' + id + (drop ? '?drop' : ''), { cache: 'no-store' }).then((r) => {
@@ -60,7 +59,7 @@ constexpr const char* kBridge = R"JS(
   const decode = (reply) => {
     if (typeof reply !== 'string' || reply.length === 0) return null;
     if (reply.charCodeAt(0) === 74) return JSON.parse(reply.slice(1));
-    return payloadRef(reply, true).then(parsed);
+    return payloadRef(reply, true);
   };
 
   const send = (kind, name, args) => {
@@ -78,21 +77,9 @@ constexpr const char* kBridge = R"JS(
   const dispatch = (event, payload) => {
     const set = listeners.get(event);
     if (!set) return;
-    let read = () => payload;
-    if (payload instanceof Unparsed) {
-      let value;
-      let done = false;
-      read = () => {
-        if (!done) {
-          value = parse(payload);
-          done = true;
-        }
-        return value;
-      };
-    }
     for (const fn of Array.from(set.values())) {
       try {
-        fn({ event, get payload() { return read(); } });
+        fn({ event, payload });
       } catch (e) {
         console.error(e);
       }

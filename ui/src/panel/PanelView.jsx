@@ -188,30 +188,24 @@ export function PanelView() {
     },
   };
 
-  // While the page is hidden a list update is only kept, neither rendered
-  // nor read: rebuilding a long list on every copy, and then parsing it, was
-  // most of a copy's cost. The bridge parses an event's payload when it is
-  // first read, so only the newest list is parsed, when the panel is shown.
-  const pendingUpdate = useRef(null);
+  // While the page is hidden a new list is only kept, not rendered:
+  // rebuilding a long list on every copy was most of a copy's cost. The
+  // newest one is rendered when the panel is shown.
+  const pendingClips = useRef(null);
 
   useEffect(() => {
-    const receiveClips = (update) => {
+    const receiveClips = (list) => {
       if (pageVisible()) {
-        pendingUpdate.current = null;
-        setClips(update.payload ?? []);
+        pendingClips.current = null;
+        setClips(list);
       } else {
-        pendingUpdate.current = update;
+        pendingClips.current = list;
       }
     };
     const renderPendingClips = () => {
-      const update = pendingUpdate.current;
-      if (update === null) return;
-      pendingUpdate.current = null;
-      try {
-        setClips(update.payload ?? []);
-      } catch (e) {
-        console.error(e);
-      }
+      if (pendingClips.current === null) return;
+      setClips(pendingClips.current);
+      pendingClips.current = null;
     };
     const onVisibility = () => {
       if (pageVisible()) renderPendingClips();
@@ -227,7 +221,7 @@ export function PanelView() {
       .then((s) => setSettings(s))
       .catch(() => {});
     const stop = listenAll([
-      ['clipboard-updated', receiveClips],
+      ['clipboard-updated', (e) => receiveClips(e.payload ?? [])],
       ['settings-changed', (e) => setSettings(e.payload)],
       ['update-ready', (e) => setUpdateVersion(e.payload)],
       [

@@ -37,14 +37,18 @@ void remove_damaged_copies(const std::filesystem::path& data_dir) {
   for (const auto& path : doomed) std::filesystem::remove(path, ec);
 }
 
-// A copy of `clip` for the list, its text cut, made without copying the
-// whole text; `clip` is left as it was.
+// A copy of `clip` for the list, its text and masked rendering cut, made
+// without copying either whole; `clip` is left as it was.
 Clip list_entry(Clip& clip) {
   std::string whole = std::move(clip.text);
   clip.text.assign(whole, 0, utf8_prefix_bytes(whole, kClipListTextChars));
+  std::optional<std::string> whole_masked = std::move(clip.masked);
+  if (whole_masked) clip.masked.emplace(*whole_masked, 0, utf8_prefix_bytes(*whole_masked, kClipListTextChars));
   Clip entry = clip;
   entry.truncated = entry.text.size() < whole.size();
+  entry.masked_truncated = whole_masked && entry.masked->size() < whole_masked->size();
   clip.text = std::move(whole);
+  clip.masked = std::move(whole_masked);
   return entry;
 }
 
@@ -102,6 +106,11 @@ bool History::run_write(Statement& statement, Write purpose) {
 Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
   clip.rich = rich.rtf.has_value() || rich.html.has_value();
   make_clip_texts_valid(clip);
+  // The HTML is handed back as text by read_html, so it is stored valid as
+  // well; copied only when it needs mending.
+  std::optional<std::string> mended_html;
+  if (rich.html && !is_valid_utf8(*rich.html)) mended_html = utf8_lossy(*rich.html);
+  const std::optional<std::string>& html = mended_html ? mended_html : rich.html;
   {
     // One hold from the copy time to the front of the list: released in
     // between, a concurrent insert or move could take the front first and
@@ -120,7 +129,7 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
       insert.bind_text(2, clip_kind_name(clip.kind));
       insert.bind_text(3, clip.text);
       insert.bind_opt_blob(4, rich.rtf);
-      insert.bind_opt_text(5, rich.html);
+      insert.bind_opt_text(5, html);
       insert.bind_opt_u64(6, clip.width);
       insert.bind_opt_u64(7, clip.height);
       insert.bind_opt_u64(8, clip.byte_size);
@@ -136,7 +145,12 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
       saved = run_write(insert, Write::insert);
     }
     clips_.push_front(list_entry(clip));
-    if (!saved && clips_.front().truncated) unsaved_texts_.insert_or_assign(clip.id, clip.text);
+    const Clip& entry = clips_.front();
+    if (!saved && (entry.truncated || entry.masked_truncated)) {
+      WholeTexts& unsaved = unsaved_texts_[clip.id];
+      if (entry.truncated) unsaved.text = clip.text;
+      if (entry.masked_truncated) unsaved.masked = clip.masked;
+    }
   }
   trim(limit);
   return clip;
@@ -173,7 +187,7 @@ bool History::move_first_to_top(const std::function<bool(const Clip&)>& match) {
 bool History::whole_text_equals_locked(const Clip& entry, std::string_view text) {
   if (!entry.truncated) return entry.text == text;
   if (text.size() <= entry.text.size() || !text.starts_with(entry.text)) return false;
-  if (auto it = unsaved_texts_.find(entry.id); it != unsaved_texts_.end()) return it->second == text;
+  if (auto it = unsaved_texts_.find(entry.id); it != unsaved_texts_.end()) return it->second.text == text;
   std::lock_guard lock(db_mutex_);
   ClipTextReader stored(db_);
   if (stored.open(entry.id) != SQLITE_OK || stored.size() != text.size()) return false;
@@ -197,10 +211,10 @@ bool History::move_text_to_top(std::string_view text) {
   return false;
 }
 
-// Takes db_mutex_ only.
-std::optional<std::string> History::read_whole_text(std::uint64_t id) {
+// Takes db_mutex_ only. `column` is "text" or "masked".
+std::optional<std::string> History::read_whole(std::uint64_t id, const char* column) {
   std::lock_guard lock(db_mutex_);
-  ClipTextReader stored(db_);
+  ClipTextReader stored(db_, column);
   if (stored.open(id) != SQLITE_OK) return std::nullopt;
   return stored.read_all();
 }
@@ -212,20 +226,29 @@ std::optional<Clip> History::find(std::uint64_t id) {
     auto it = std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.id == id; });
     if (it == clips_.end()) return std::nullopt;
     found = *it;
-    if (!found->truncated) return found;
+    if (!found->truncated && !found->masked_truncated) return found;
     if (auto unsaved = unsaved_texts_.find(id); unsaved != unsaved_texts_.end()) {
-      found->text = unsaved->second;
-      found->truncated = false;
+      if (unsaved->second.text) found->text = *unsaved->second.text;
+      if (unsaved->second.masked) found->masked = *unsaved->second.masked;
+      found->truncated = found->masked_truncated = false;
       return found;
     }
   }
   // Read with the list released: a long text takes a while, and the capture
   // loop must not wait for it. A text that cannot be read whole is not
   // handed out cut, as if it were the clip.
-  auto whole = read_whole_text(id);
-  if (!whole) return std::nullopt;
-  found->text = std::move(*whole);
-  found->truncated = false;
+  if (found->truncated) {
+    auto whole = read_whole(id, "text");
+    if (!whole) return std::nullopt;
+    found->text = std::move(*whole);
+    found->truncated = false;
+  }
+  if (found->masked_truncated) {
+    auto whole = read_whole(id, "masked");
+    if (!whole) return std::nullopt;
+    found->masked = std::move(*whole);
+    found->masked_truncated = false;
+  }
   return found;
 }
 

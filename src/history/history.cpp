@@ -145,12 +145,7 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
       saved = run_write(insert, Write::insert);
     }
     clips_.push_front(list_entry(clip));
-    const Clip& entry = clips_.front();
-    if (!saved && (entry.truncated || entry.masked_truncated)) {
-      WholeTexts& unsaved = unsaved_texts_[clip.id];
-      if (entry.truncated) unsaved.text = clip.text;
-      if (entry.masked_truncated) unsaved.masked = clip.masked;
-    }
+    if (!saved && clips_.front().truncated) unsaved_texts_.insert_or_assign(clip.id, clip.text);
   }
   trim(limit);
   return clip;
@@ -187,7 +182,7 @@ bool History::move_first_to_top(const std::function<bool(const Clip&)>& match) {
 bool History::whole_text_equals_locked(const Clip& entry, std::string_view text) {
   if (!entry.truncated) return entry.text == text;
   if (text.size() <= entry.text.size() || !text.starts_with(entry.text)) return false;
-  if (auto it = unsaved_texts_.find(entry.id); it != unsaved_texts_.end()) return it->second.text == text;
+  if (auto it = unsaved_texts_.find(entry.id); it != unsaved_texts_.end()) return it->second == text;
   std::lock_guard lock(db_mutex_);
   ClipTextReader stored(db_);
   if (stored.open(entry.id) != SQLITE_OK || stored.size() != text.size()) return false;
@@ -211,10 +206,10 @@ bool History::move_text_to_top(std::string_view text) {
   return false;
 }
 
-// Takes db_mutex_ only. `column` is "text" or "masked".
-std::optional<std::string> History::read_whole(std::uint64_t id, const char* column) {
+// Takes db_mutex_ only.
+std::optional<std::string> History::read_whole_text(std::uint64_t id) {
   std::lock_guard lock(db_mutex_);
-  ClipTextReader stored(db_, column);
+  ClipTextReader stored(db_);
   if (stored.open(id) != SQLITE_OK) return std::nullopt;
   return stored.read_all();
 }
@@ -226,29 +221,20 @@ std::optional<Clip> History::find(std::uint64_t id) {
     auto it = std::find_if(clips_.begin(), clips_.end(), [id](const Clip& c) { return c.id == id; });
     if (it == clips_.end()) return std::nullopt;
     found = *it;
-    if (!found->truncated && !found->masked_truncated) return found;
+    if (!found->truncated) return found;
     if (auto unsaved = unsaved_texts_.find(id); unsaved != unsaved_texts_.end()) {
-      if (unsaved->second.text) found->text = *unsaved->second.text;
-      if (unsaved->second.masked) found->masked = *unsaved->second.masked;
-      found->truncated = found->masked_truncated = false;
+      found->text = unsaved->second;
+      found->truncated = false;
       return found;
     }
   }
   // Read with the list released: a long text takes a while, and the capture
   // loop must not wait for it. A text that cannot be read whole is not
   // handed out cut, as if it were the clip.
-  if (found->truncated) {
-    auto whole = read_whole(id, "text");
-    if (!whole) return std::nullopt;
-    found->text = std::move(*whole);
-    found->truncated = false;
-  }
-  if (found->masked_truncated) {
-    auto whole = read_whole(id, "masked");
-    if (!whole) return std::nullopt;
-    found->masked = std::move(*whole);
-    found->masked_truncated = false;
-  }
+  auto whole = read_whole_text(id);
+  if (!whole) return std::nullopt;
+  found->text = std::move(*whole);
+  found->truncated = false;
   return found;
 }
 

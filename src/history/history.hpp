@@ -39,8 +39,8 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
 // The clip store: the in-memory list (the only source for the UI) mirrored in
 // the table "clips" of history.sqlite. The list holds each text and each
 // masked rendering cut to kClipListTextChars, so copying it costs the same
-// whatever the texts' length; whole ones are read from the table when one
-// clip needs them.
+// whatever the texts' length; whole texts are read from the table when one
+// clip needs them, and whole renderings stay there.
 // Shared by every thread; every operation takes the locks it needs itself.
 //
 // Lock order: the list's lock before the connection's, never the reverse. No
@@ -78,8 +78,10 @@ class History {
   // move_first_to_top does. Whether one was found.
   bool move_text_to_top(std::string_view text);
 
-  // A copy of the first clip with `id`, its text and masked rendering whole,
-  // or nothing (also when a cut one cannot be read whole from the store).
+  // A copy of the first clip with `id`, its text whole, or nothing (also when
+  // a cut text cannot be read whole from the store). Its masked rendering is
+  // the list's: no reader needs a huge one whole, and reading it would double
+  // what a paste or the preview's text reads.
   std::optional<Clip> find(std::uint64_t id);
 
   // Copies of the whole list, newest first, texts and masked renderings cut.
@@ -125,23 +127,17 @@ class History {
   void move_to_top_locked(std::size_t index);
   bool trim_locked(std::uint64_t limit);
   bool whole_text_equals_locked(const Clip& entry, std::string_view text);
-  std::optional<std::string> read_whole(std::uint64_t id, const char* column);
+  std::optional<std::string> read_whole_text(std::uint64_t id);
   void delete_rows_and_files_locked(std::span<const Clip> removed);
   bool run_write(Statement& statement, Write purpose);
   void note_failure(Write purpose, int rc);
   void empty_wal_locked(Write purpose);
 
-  // The whole forms of what the list holds cut, each only when it was cut.
-  struct WholeTexts {
-    std::optional<std::string> text;
-    std::optional<std::string> masked;
-  };
-
   std::mutex clips_mutex_;  // guards clips_ and unsaved_texts_
   std::deque<Clip> clips_;  // newest first, texts and masked renderings cut
   // Whole texts of cut clips whose row could not be written: the list stays
   // authoritative for the run, so they are kept here instead.
-  std::unordered_map<std::uint64_t, WholeTexts> unsaved_texts_;
+  std::unordered_map<std::uint64_t, std::string> unsaved_texts_;
 
   std::mutex db_mutex_;    // guards db_ and logged_failures_
   sqlite3* db_ = nullptr;  // null only when no store could be opened

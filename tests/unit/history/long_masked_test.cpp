@@ -1,7 +1,7 @@
 // Masked renderings longer than the list holds: a huge text's rendering is as
-// long as the text, so the list keeps its start as it keeps a text's, the
-// table keeps the whole, and a clip read on its own has both whole. And HTML,
-// stored valid as every text is.
+// long as the text, so the list keeps its start as it keeps a text's and the
+// table keeps the whole; a clip read on its own has its text whole and the
+// list's rendering. And HTML, stored valid as every text is.
 #include <nlohmann/json.hpp>
 
 #include "history/snapshot.hpp"
@@ -48,6 +48,15 @@ std::vector<MaskedCase> masked_cases() {
   };
 }
 
+// What find_clip gives for a clip stored whole: the text whole, the rendering
+// as the list holds it.
+Clip as_found(Clip whole) {
+  const std::string cut = first_chars(*whole.masked);
+  whole.masked_truncated = cut.size() < whole.masked->size();
+  whole.masked = cut;
+  return whole;
+}
+
 // What the page must receive: each text and each masked rendering cut to its
 // first 2000 characters, `truncated` saying whether the text was.
 void expect_list_json(History& h, const std::vector<Clip>& whole_newest_first) {
@@ -67,7 +76,7 @@ void expect_list_json(History& h, const std::vector<Clip>& whole_newest_first) {
 
 // Every case stored, then read back after a restart: the list holds only the
 // cut renderings, the page gets their first 2000 characters, and find_clip
-// gives text and rendering whole.
+// gives the whole text beside the cut rendering.
 TEST(LongMaskedTexts, ListCutAndClipWholeAlsoAfterARestart) {
   TempDir dir;
   std::vector<Clip> whole;  // newest first, as stored
@@ -82,7 +91,7 @@ TEST(LongMaskedTexts, ListCutAndClipWholeAlsoAfterARestart) {
       whole.insert(whole.begin(), stored);
     }
     expect_list_json(*h, whole);
-    for (const Clip& clip : whole) EXPECT_TRUE(find_clip(*h, clip.id) == clip) << clip.text.substr(0, 30);
+    for (const Clip& clip : whole) EXPECT_TRUE(find_clip(*h, clip.id) == as_found(clip)) << clip.text.substr(0, 30);
   }
   auto h = open_or_fail(dir.path(), 100);
   ASSERT_TRUE(h);
@@ -91,7 +100,7 @@ TEST(LongMaskedTexts, ListCutAndClipWholeAlsoAfterARestart) {
     EXPECT_LE(entry.masked->size(), 8000u) << "a restart loads the whole rendering";
   }
   expect_list_json(*h, whole);
-  for (const Clip& clip : whole) EXPECT_TRUE(find_clip(*h, clip.id) == clip) << clip.text.substr(0, 30);
+  for (const Clip& clip : whole) EXPECT_TRUE(find_clip(*h, clip.id) == as_found(clip)) << clip.text.substr(0, 30);
 }
 
 // A short rendering reaches the page exactly as it did when renderings
@@ -109,9 +118,9 @@ TEST(LongMaskedTexts, AShortRenderingIsWrittenAsBefore) {
 
 // Loading reads only the start of a rendering: a row whose rendering starts
 // with bytes that are not UTF-8, or that is not text at all, is skipped as
-// before; one that breaks only after the list's part loads, and comes back
-// whole made valid.
-TEST(LongMaskedTexts, LoadChecksTheStartAndReadingMakesTheWholeValid) {
+// before; one that breaks only after the list's part loads, and the table
+// keeps it whole.
+TEST(LongMaskedTexts, LoadChecksOnlyTheStartOfARendering) {
   TempDir dir;
   { open_or_fail(dir.path(), 100); }
   {
@@ -125,40 +134,14 @@ TEST(LongMaskedTexts, LoadChecksTheStartAndReadingMakesTheWholeValid) {
   auto h = open_or_fail(dir.path(), 100);
   ASSERT_TRUE(h);
   ASSERT_EQ(testing::ids_of(*h), std::vector<std::uint64_t>{2});
-  EXPECT_TRUE(h->list_copy()[0].masked == repeat("b", 2000));
+  const Clip loaded = h->list_copy()[0];
+  EXPECT_TRUE(loaded.masked == repeat("b", 2000));
+  EXPECT_TRUE(loaded.masked_truncated);
   const auto found = find_clip(*h, 2);
   ASSERT_TRUE(found);
-  EXPECT_TRUE(found->masked == repeat("b", 9000) + "\uFFFD");
-  EXPECT_EQ(found->text, "two");
-}
-
-// A clip whose row could not be written keeps its whole rendering with the
-// list; one whose rendering can no longer be read whole is not handed out cut.
-TEST(LongMaskedTexts, UnsavedRowsKeepTheirRenderingAndAnUnreadableOneIsNotFound) {
-  TempDir dir;
-  auto h = open_or_fail(dir.path(), 100);
-  ASSERT_TRUE(h);
-  const std::string rendering = repeat("r", 5000) + " " + kMask;
-  {
-    RawDb raw(dir.path() / "history.sqlite");
-    raw.exec(
-        "CREATE TRIGGER refuse BEFORE INSERT ON clips WHEN NEW.text = 'unsaved' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  }
-  Clip unsaved = text_clip(*h, "unsaved");
-  unsaved.masked = rendering;
-  const std::uint64_t unsaved_id = insert_clip(*h, std::move(unsaved), {}, 100).id;
-  Clip gone = text_clip(*h, "gone");
-  gone.masked = rendering;
-  const std::uint64_t gone_id = insert_clip(*h, std::move(gone), {}, 100).id;
-  RawDb(dir / "history.sqlite").exec("DELETE FROM clips WHERE id = " + std::to_string(gone_id));
-
-  EXPECT_EQ(RawDb(dir.path() / "history.sqlite").scalar("SELECT count(*) FROM clips"), "0");
-  const auto found = find_clip(*h, unsaved_id);
-  ASSERT_TRUE(found);
-  EXPECT_TRUE(found->masked == rendering);
-  EXPECT_EQ(h->list_copy().size(), 2u);
-  EXPECT_FALSE(find_clip(*h, gone_id));
+  EXPECT_TRUE(*found == loaded);
+  EXPECT_EQ(RawDb(dir.path() / "history.sqlite").scalar("SELECT length(CAST(masked AS BLOB)) FROM clips WHERE id = 2"),
+            "9001");
 }
 
 // HTML that is not UTF-8 is stored mended by the rule the text follows, so

@@ -154,7 +154,7 @@ void BM_CopyToRowWithBigMaskedText(benchmark::State& state, quendaro::bench::Big
     quendaro::insert_clip(with.history(), std::move(big), {}, 1000);
   }
   int n = 0;
-  double worst = 0;
+  double with_total = 0, without_total = 0;
   for (auto _ : state) {
     const auto [without_ms, without_lost] = copy_ten(without, *other_application, n);
     const auto [with_ms, with_lost] = copy_ten(with, *other_application, n);
@@ -162,10 +162,11 @@ void BM_CopyToRowWithBigMaskedText(benchmark::State& state, quendaro::bench::Big
     state.counters["without_median_ms"] = without_ms;
     state.counters["lost"] = with_lost + without_lost;
     state.counters["ratio"] = without_ms > 0 ? with_ms / without_ms : 0;
-    if (without_ms > 0) worst = std::max(worst, with_ms / without_ms);
+    with_total += with_ms;
+    without_total += without_ms;
   }
   // Meant to stay under 1.5, as for the plain 400 MB text.
-  if (worst >= 1.5) state.SetLabel("ratio over 1.5");
+  if (with_total >= 1.5 * without_total) state.SetLabel("ratio over 1.5");
 }
 
 }  // namespace

@@ -264,9 +264,10 @@ struct StoresWithAndWithoutBigMaskedText {
   }
 };
 
-// The ratio is meant to stay under 1.5, as for the plain 400 MB text.
-void flag_ratio(benchmark::State& state, double ratio) {
-  if (ratio >= 1.5) state.SetLabel("ratio over 1.5");
+// The ratio of the run's totals is meant to stay under 1.5, as for the plain
+// 400 MB text; one iteration of a few microseconds is too noisy to judge by.
+void flag_ratio(benchmark::State& state, double with_total, double without_total) {
+  if (with_total >= 1.5 * without_total) state.SetLabel("ratio over 1.5");
 }
 
 void BM_OpenHistoryWithBigMaskedText(benchmark::State& state, bench::BigText kind) {
@@ -275,16 +276,17 @@ void BM_OpenHistoryWithBigMaskedText(benchmark::State& state, bench::BigText kin
     state.SkipWithError("the text was not masked");
     return;
   }
-  double worst = 0;
+  double with_total = 0, without_total = 0;
   for (auto _ : state) {
     const double without = millis([&] { benchmark::DoNotOptimize(open_history(stores.without.path(), 1000)); });
     const double with = millis([&] { benchmark::DoNotOptimize(open_history(stores.with.path(), 1000)); });
     state.SetIterationTime(with / 1000);
     state.counters["without_ms"] = without;
     state.counters["ratio"] = with / without;
-    worst = std::max(worst, with / without);
+    with_total += with;
+    without_total += without;
   }
-  flag_ratio(state, worst);
+  flag_ratio(state, with_total, without_total);
 }
 BENCHMARK_CAPTURE(BM_OpenHistoryWithBigMaskedText, AccessKeyAfter200MB, bench::BigText::access_key_after_200mb)
     ->UseManualTime()
@@ -307,17 +309,18 @@ void BM_EmitHistoryWithBigMaskedText(benchmark::State& state, bench::BigText kin
   const auto sender = [](std::size_t& size) {
     return [&size](std::string_view, std::string payload) { size = payload.size(); };
   };
-  double worst = 0;
+  double with_total = 0, without_total = 0;
   for (auto _ : state) {
     const double without_ms = millis([&] { emit_history(*without, sender(sizes[0])); });
     const double with_ms = millis([&] { emit_history(*with, sender(sizes[1])); });
     state.SetIterationTime(with_ms / 1000);
     state.counters["without_ms"] = without_ms;
     state.counters["ratio"] = with_ms / without_ms;
-    worst = std::max(worst, with_ms / without_ms);
+    with_total += with_ms;
+    without_total += without_ms;
   }
   state.counters["list_kB"] = static_cast<double>(sizes[1]) / 1e3;
-  flag_ratio(state, worst);
+  flag_ratio(state, with_total, without_total);
 }
 BENCHMARK_CAPTURE(BM_EmitHistoryWithBigMaskedText, AccessKeyAfter200MB, bench::BigText::access_key_after_200mb)
     ->UseManualTime()

@@ -1,7 +1,8 @@
 // From a copy in another client to the row in the history, with the real
 // loop thread and its 400 ms period: median under 450 ms, max under 900 ms.
 // And the same with a 400 MB text in the history against an empty one: the
-// ratio of the medians stays under 1.5 and no copy is lost. And the loop's
+// ratio of the medians stays under 1.5 and no copy is lost; so too with each
+// of two huge partly masked texts in the history. And the loop's
 // cost while nothing is copied, against a minimal loop.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "big_masked_texts.hpp"
 #include "copy_latency.hpp"
 #include "x11/window_queries.hpp"
 
@@ -130,10 +132,55 @@ void BM_CopyToRowWith400MBText(benchmark::State& state) {
   }
 }
 
+// As above with a huge text stored as the capture loop stores it, its masked
+// rendering beside it.
+void BM_CopyToRowWithBigMaskedText(benchmark::State& state, quendaro::bench::BigText kind) {
+  auto other_application = ClipboardHandle::open();
+  CaptureHarness without, with;
+  if (!without.ready() || !with.ready() || !other_application) {
+    state.SkipWithError("no store or no X11 connection");
+    return;
+  }
+  {
+    auto big_text = quendaro::bench::big_masked_text(kind);
+    if (!big_text) {
+      state.SkipWithError("the text was not masked");
+      return;
+    }
+    Clip big;
+    big.id = with.history().take_id();
+    big.text = std::move(big_text->text);
+    big.masked = std::move(big_text->masked);
+    quendaro::insert_clip(with.history(), std::move(big), {}, 1000);
+  }
+  int n = 0;
+  double with_total = 0, without_total = 0;
+  for (auto _ : state) {
+    const auto [without_ms, without_lost] = copy_ten(without, *other_application, n);
+    const auto [with_ms, with_lost] = copy_ten(with, *other_application, n);
+    state.SetIterationTime(with_ms / 1000);
+    state.counters["without_median_ms"] = without_ms;
+    state.counters["lost"] = with_lost + without_lost;
+    state.counters["ratio"] = without_ms > 0 ? with_ms / without_ms : 0;
+    with_total += with_ms;
+    without_total += without_ms;
+  }
+  // Meant to stay under 1.5, as for the plain 400 MB text.
+  if (with_total >= 1.5 * without_total) state.SetLabel("ratio over 1.5");
+}
+
 }  // namespace
 
 BENCHMARK(BM_CopyToRow)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyToRowWith400MBText)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyToRowWithBigMaskedText, AccessKeyAfter200MB, quendaro::bench::BigText::access_key_after_200mb)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyToRowWithBigMaskedText, RandomBase64400MB, quendaro::bench::BigText::random_base64_400mb)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCaptureLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

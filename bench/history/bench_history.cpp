@@ -1,7 +1,7 @@
 // The history's hot paths: opening the store at start, writing the clip list
 // on every change, storing a screenshot-sized image, inserting with a trim;
 // opening and sending the list with a 400 MB text in the history against the
-// same history without it.
+// same history without it, and with each of two huge partly masked texts.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "capture/big_masked_texts.hpp"
 #include "history/history.hpp"
 #include "history/image_store.hpp"
 #include "history/snapshot.hpp"
@@ -23,23 +24,28 @@ using testing::TempDir;
 void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 // Writes `count` text rows straight into a new store in `dir`, ids from 0,
-// each a millisecond newer than the one before.
+// each a millisecond newer than the one before; row `masked_id` gets
+// `masked` as its masked rendering.
 template <typename TextOf>
-void seed_rows(const TempDir& dir, int count, TextOf text_of) {
+void seed_rows(const TempDir& dir, int count, TextOf text_of, int masked_id = -1, std::string_view masked = {}) {
   { auto created = open_history(dir.path(), 10); }
   sqlite3* db = nullptr;
   sqlite3_open((dir / "history.sqlite").c_str(), &db);
   exec(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db,
-                     "INSERT INTO clips (id, kind, text, file_paths, source_app, source_bundle, copied_at) "
-                     "VALUES (?1, 'text', ?2, '[]', 'Firefox', 'firefox', ?3)",
+                     "INSERT INTO clips (id, kind, text, file_paths, source_app, source_bundle, copied_at, masked) "
+                     "VALUES (?1, 'text', ?2, '[]', 'Firefox', 'firefox', ?3, ?4)",
                      -1, &insert, nullptr);
   for (int id = 0; id < count; ++id) {
     const std::string text = text_of(id);
     sqlite3_bind_int64(insert, 1, id);
     sqlite3_bind_text64(insert, 2, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     sqlite3_bind_int64(insert, 3, 1700000000000 + id);
+    if (id == masked_id)
+      sqlite3_bind_text64(insert, 4, masked.data(), masked.size(), SQLITE_STATIC, SQLITE_UTF8);
+    else
+      sqlite3_bind_null(insert, 4);
     sqlite3_step(insert);
     sqlite3_reset(insert);
   }
@@ -242,6 +248,88 @@ void BM_EmitHistoryWith400MBText(benchmark::State& state) {
   if (sizes[1] < sizes[0] || sizes[1] > sizes[0] + 10'000) state.SkipWithError("not the lists expected");
 }
 BENCHMARK(BM_EmitHistoryWith400MBText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Two stores of 100 short clips, one of them with a huge partly masked text
+// (with its masked rendering) among them.
+struct StoresWithAndWithoutBigMaskedText {
+  TempDir without, with;
+  bool ready = false;
+  explicit StoresWithAndWithoutBigMaskedText(bench::BigText kind) {
+    seed_rows(without, 100, [](int id) { return "clip " + std::to_string(id); });
+    auto big = bench::big_masked_text(kind);
+    if (!big) return;
+    seed_rows(
+        with, 100, [&](int id) { return id == 50 ? big->text : "clip " + std::to_string(id); }, 50, big->masked);
+    ready = true;
+  }
+};
+
+// The ratio of the run's totals is meant to stay under 1.5, as for the plain
+// 400 MB text; one iteration of a few microseconds is too noisy to judge by.
+void flag_ratio(benchmark::State& state, double with_total, double without_total) {
+  if (with_total >= 1.5 * without_total) state.SetLabel("ratio over 1.5");
+}
+
+void BM_OpenHistoryWithBigMaskedText(benchmark::State& state, bench::BigText kind) {
+  StoresWithAndWithoutBigMaskedText stores(kind);
+  if (!stores.ready) {
+    state.SkipWithError("the text was not masked");
+    return;
+  }
+  double with_total = 0, without_total = 0;
+  for (auto _ : state) {
+    const double without = millis([&] { benchmark::DoNotOptimize(open_history(stores.without.path(), 1000)); });
+    const double with = millis([&] { benchmark::DoNotOptimize(open_history(stores.with.path(), 1000)); });
+    state.SetIterationTime(with / 1000);
+    state.counters["without_ms"] = without;
+    state.counters["ratio"] = with / without;
+    with_total += with;
+    without_total += without;
+  }
+  flag_ratio(state, with_total, without_total);
+}
+BENCHMARK_CAPTURE(BM_OpenHistoryWithBigMaskedText, AccessKeyAfter200MB, bench::BigText::access_key_after_200mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_OpenHistoryWithBigMaskedText, RandomBase64400MB, bench::BigText::random_base64_400mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_EmitHistoryWithBigMaskedText(benchmark::State& state, bench::BigText kind) {
+  StoresWithAndWithoutBigMaskedText stores(kind);
+  if (!stores.ready) {
+    state.SkipWithError("the text was not masked");
+    return;
+  }
+  auto without = *open_history(stores.without.path(), 1000);
+  auto with = *open_history(stores.with.path(), 1000);
+  std::size_t sizes[2] = {};
+  const auto sender = [](std::size_t& size) {
+    return [&size](std::string_view, std::string payload) { size = payload.size(); };
+  };
+  double with_total = 0, without_total = 0;
+  for (auto _ : state) {
+    const double without_ms = millis([&] { emit_history(*without, sender(sizes[0])); });
+    const double with_ms = millis([&] { emit_history(*with, sender(sizes[1])); });
+    state.SetIterationTime(with_ms / 1000);
+    state.counters["without_ms"] = without_ms;
+    state.counters["ratio"] = with_ms / without_ms;
+    with_total += with_ms;
+    without_total += without_ms;
+  }
+  state.counters["list_kB"] = static_cast<double>(sizes[1]) / 1e3;
+  flag_ratio(state, with_total, without_total);
+}
+BENCHMARK_CAPTURE(BM_EmitHistoryWithBigMaskedText, AccessKeyAfter200MB, bench::BigText::access_key_after_200mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_EmitHistoryWithBigMaskedText, RandomBase64400MB, bench::BigText::random_base64_400mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace quendaro

@@ -16,8 +16,9 @@ std::string_view clip_kind_name(ClipKind kind);
 // "image" and "file" give their kinds; any other text is a text clip.
 ClipKind clip_kind_from_name(std::string_view name);
 
-// How many characters (code points) of a clip's text the list holds and
-// the UI receives; the whole text stays in the database.
+// How many characters (code points) of a clip's text and of its masked
+// rendering the list holds and the UI receives; the whole ones stay in the
+// database.
 inline constexpr std::size_t kClipListTextChars = 2000;
 
 // Cuts `text` (valid UTF-8) to its first kClipListTextChars code points;
@@ -41,7 +42,11 @@ struct Clip {
   std::optional<std::string> source_app;
   std::optional<std::string> source_bundle;
   std::uint64_t copied_at = 0;  // milliseconds since the Unix epoch
+  // Cut as `text` is, a huge text's rendering being as long as the text; a
+  // clip from find_clip has it cut too, only insert_clip's is whole.
   std::optional<std::string> masked;
+  // `masked` was cut to kClipListTextChars.
+  bool masked_truncated = false;
   std::optional<std::string> link_title;
   bool link_image = false;
   std::optional<std::string> ocr_text;

@@ -59,7 +59,7 @@ bool read_opt_u64(sqlite3_stmt* row, int col, std::optional<std::uint64_t>& out)
 
 // The start of the opened text as the list holds it: every text longer than
 // four bytes per character could hold is cut without reading the rest.
-bool read_list_text(ClipTextReader& texts, Clip& clip) {
+bool read_list_text(ClipTextReader& texts, std::string& out, bool& truncated) {
   constexpr std::size_t kMaxBytes = kClipListTextChars * 4;
   const std::size_t size = texts.size();
   std::string text(std::min(size, kMaxBytes), '\0');
@@ -67,13 +67,13 @@ bool read_list_text(ClipTextReader& texts, Clip& clip) {
   if (size > text.size()) {
     // More bytes than the list's characters can fill: the text is longer.
     text.resize(utf8_prefix_bytes(text, kClipListTextChars));
-    clip.truncated = true;
+    truncated = true;
     if (!is_valid_utf8(text)) return false;
   } else {
     if (!is_valid_utf8(text)) return false;
-    clip.truncated = cut_to_list_length(text);
+    truncated = cut_to_list_length(text);
   }
-  clip.text = std::move(text);
+  out = std::move(text);
   return true;
 }
 
@@ -93,7 +93,7 @@ int ClipTextReader::open(std::uint64_t id) {
     sqlite3_blob_close(blob_);
     blob_ = nullptr;
   }
-  return note(sqlite3_blob_open(db_, "main", "clips", "text", row, 0, &blob_));
+  return note(sqlite3_blob_open(db_, "main", "clips", column_, row, 0, &blob_));
 }
 
 std::size_t ClipTextReader::size() const {
@@ -121,21 +121,29 @@ bool cut_to_list_length(std::string& text) {
   return true;
 }
 
-std::optional<Clip> read_clip_row(sqlite3_stmt* row, ClipTextReader& texts) {
+std::optional<Clip> read_clip_row(sqlite3_stmt* row, ClipTextReader& texts, ClipTextReader& maskeds) {
   Clip clip;
   std::int64_t id, rich, copied_at, link_image;
-  std::string kind, text_type;
+  std::string kind, text_type, masked_type;
   std::optional<std::string> file_paths;
   if (!read_int(row, 0, id) || !read_text(row, 1, kind) || !read_text(row, 2, text_type) || text_type != "text" ||
       !read_int(row, 3, rich) || !read_opt_u32(row, 4, clip.width) || !read_opt_u32(row, 5, clip.height) ||
       !read_opt_u64(row, 6, clip.byte_size) || !read_opt_text(row, 7, file_paths) ||
       !read_opt_text(row, 8, clip.source_app) || !read_opt_text(row, 9, clip.source_bundle) ||
-      !read_int(row, 10, copied_at) || !read_opt_text(row, 11, clip.masked) ||
-      !read_opt_text(row, 12, clip.link_title) || !read_int(row, 13, link_image) ||
-      !read_opt_text(row, 14, clip.ocr_text) || !read_opt_u64(row, 15, clip.image_hash)) {
+      !read_int(row, 10, copied_at) || !read_text(row, 11, masked_type) ||
+      (masked_type != "text" && masked_type != "null") || !read_opt_text(row, 12, clip.link_title) ||
+      !read_int(row, 13, link_image) || !read_opt_text(row, 14, clip.ocr_text) ||
+      !read_opt_u64(row, 15, clip.image_hash)) {
     return std::nullopt;
   }
-  if (texts.open(static_cast<std::uint64_t>(id)) != SQLITE_OK || !read_list_text(texts, clip)) return std::nullopt;
+  const auto row_id = static_cast<std::uint64_t>(id);
+  if (texts.open(row_id) != SQLITE_OK || !read_list_text(texts, clip.text, clip.truncated)) return std::nullopt;
+  if (masked_type == "text") {
+    std::string masked;
+    if (maskeds.open(row_id) != SQLITE_OK || !read_list_text(maskeds, masked, clip.masked_truncated))
+      return std::nullopt;
+    clip.masked = std::move(masked);
+  }
   clip.id = static_cast<std::uint64_t>(id);
   clip.kind = clip_kind_from_name(kind);
   clip.rich = rich != 0;

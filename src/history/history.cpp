@@ -37,14 +37,18 @@ void remove_damaged_copies(const std::filesystem::path& data_dir) {
   for (const auto& path : doomed) std::filesystem::remove(path, ec);
 }
 
-// A copy of `clip` for the list, its text cut, made without copying the
-// whole text; `clip` is left as it was.
+// A copy of `clip` for the list, its text and masked rendering cut, made
+// without copying either whole; `clip` is left as it was.
 Clip list_entry(Clip& clip) {
   std::string whole = std::move(clip.text);
   clip.text.assign(whole, 0, utf8_prefix_bytes(whole, kClipListTextChars));
+  std::optional<std::string> whole_masked = std::move(clip.masked);
+  if (whole_masked) clip.masked.emplace(*whole_masked, 0, utf8_prefix_bytes(*whole_masked, kClipListTextChars));
   Clip entry = clip;
   entry.truncated = entry.text.size() < whole.size();
+  entry.masked_truncated = whole_masked && entry.masked->size() < whole_masked->size();
   clip.text = std::move(whole);
+  clip.masked = std::move(whole_masked);
   return entry;
 }
 
@@ -102,6 +106,11 @@ bool History::run_write(Statement& statement, Write purpose) {
 Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
   clip.rich = rich.rtf.has_value() || rich.html.has_value();
   make_clip_texts_valid(clip);
+  // The HTML is handed back as text by read_html, so it is stored valid as
+  // well; copied only when it needs mending.
+  std::optional<std::string> mended_html;
+  if (rich.html && !is_valid_utf8(*rich.html)) mended_html = utf8_lossy(*rich.html);
+  const std::optional<std::string>& html = mended_html ? mended_html : rich.html;
   {
     // One hold from the copy time to the front of the list: released in
     // between, a concurrent insert or move could take the front first and
@@ -120,7 +129,7 @@ Clip History::insert(Clip clip, const RichData& rich, std::uint64_t limit) {
       insert.bind_text(2, clip_kind_name(clip.kind));
       insert.bind_text(3, clip.text);
       insert.bind_opt_blob(4, rich.rtf);
-      insert.bind_opt_text(5, rich.html);
+      insert.bind_opt_text(5, html);
       insert.bind_opt_u64(6, clip.width);
       insert.bind_opt_u64(7, clip.height);
       insert.bind_opt_u64(8, clip.byte_size);

@@ -37,9 +37,10 @@ class Statement;
 Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& data_dir, std::uint64_t history_limit);
 
 // The clip store: the in-memory list (the only source for the UI) mirrored in
-// the table "clips" of history.sqlite. The list holds each text cut to
-// kClipListTextChars, so copying it costs the same whatever the texts'
-// length; whole texts are read from the table when one clip needs them.
+// the table "clips" of history.sqlite. The list holds each text and each
+// masked rendering cut to kClipListTextChars, so copying it costs the same
+// whatever the texts' length; whole texts are read from the table when one
+// clip needs them, and whole renderings stay there.
 // Shared by every thread; every operation takes the locks it needs itself.
 //
 // Lock order: the list's lock before the connection's, never the reverse. No
@@ -63,14 +64,14 @@ class History {
   std::uint64_t next_id() const { return next_id_.load(); }
 
   // Inserts a new clip (its id already taken) at the front with a fresh
-  // copied_at and valid UTF-8 texts, writes its row and trims to `limit`.
-  // Returns the clip as stored, its text whole.
+  // copied_at and valid UTF-8 texts (its HTML too), writes its row and trims
+  // to `limit`. Returns the clip as stored, its text and masked rendering whole.
   Clip insert(Clip clip, const RichData& rich, std::uint64_t limit);
 
   // Moves the first clip (from the front) that `match` accepts to the top
   // with a new copied_at, keeping every other field. Whether one was found.
   // `match` runs with the list's lock held and must not call the store; it
-  // sees the list's copies, texts cut.
+  // sees the list's copies, texts and masked renderings cut.
   bool move_first_to_top(const std::function<bool(const Clip&)>& match);
 
   // Moves the first text clip whose whole text equals `text` to the top, as
@@ -78,10 +79,12 @@ class History {
   bool move_text_to_top(std::string_view text);
 
   // A copy of the first clip with `id`, its text whole, or nothing (also when
-  // a cut text cannot be read whole from the store).
+  // a cut text cannot be read whole from the store). Its masked rendering is
+  // the list's: no reader needs a huge one whole, and reading it would double
+  // what a paste or the preview's text reads.
   std::optional<Clip> find(std::uint64_t id);
 
-  // Copies of the whole list, newest first, texts cut.
+  // Copies of the whole list, newest first, texts and masked renderings cut.
   std::vector<Clip> list_copy();
 
   // Removes the clips beyond `limit` with their rows and image files.
@@ -131,7 +134,7 @@ class History {
   void empty_wal_locked(Write purpose);
 
   std::mutex clips_mutex_;  // guards clips_ and unsaved_texts_
-  std::deque<Clip> clips_;  // newest first, texts cut
+  std::deque<Clip> clips_;  // newest first, texts and masked renderings cut
   // Whole texts of cut clips whose row could not be written: the list stays
   // authoritative for the run, so they are kept here instead.
   std::unordered_map<std::uint64_t, std::string> unsaved_texts_;

@@ -118,10 +118,12 @@ std::optional<DbError> load_newest(sqlite3* db, std::uint64_t limit, std::deque<
   if (!query.ok()) return db_error(db, query.rc());
   query.bind_u64(1, limit);
   ClipTextReader texts(db);
+  ClipTextReader maskeds(db, "masked");
   int rc = SQLITE_ROW;
   while ((rc = query.step()) == SQLITE_ROW) {
-    if (auto clip = read_clip_row(query.get(), texts)) clips.push_back(std::move(*clip));
+    if (auto clip = read_clip_row(query.get(), texts, maskeds)) clips.push_back(std::move(*clip));
     if (is_damage(texts.failure())) return db_error(db, texts.failure());
+    if (is_damage(maskeds.failure())) return db_error(db, maskeds.failure());
   }
   if (is_damage(rc)) return db_error(db, rc);
   return std::nullopt;

@@ -62,8 +62,8 @@ void write_clip(JsonWriter& w, const Clip& clip) {
 
 }  // namespace
 
-// The list holds each text already cut, so the copy under the lock is as
-// long as the page's list, whatever the texts' length.
+// The list holds each text and masked rendering already cut, so the copy
+// under the lock is as long as the page's list, whatever the texts' length.
 std::vector<Clip> history_snapshot(History& history) { return history.list_copy(); }
 
 void write_clip_list_json(std::span<const Clip> clips, std::string& out) {
@@ -71,7 +71,10 @@ void write_clip_list_json(std::span<const Clip> clips, std::string& out) {
   // Escapes add about a quarter to mixed texts; reserving generously avoids
   // copying a list of tens of megabytes while it grows.
   std::size_t estimate = 2;
-  for (const Clip& clip : clips) estimate += clip.text.size() + clip.text.size() / 4 + 400;
+  for (const Clip& clip : clips) {
+    const std::size_t texts = clip.text.size() + (clip.masked ? clip.masked->size() : 0);
+    estimate += texts + texts / 4 + 400;
+  }
   out.reserve(estimate);
   JsonWriter w(out);
   w.raw('[');

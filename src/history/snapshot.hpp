@@ -16,7 +16,9 @@ namespace quendaro {
 class History;
 
 // Copies of the list, newest first: the list's texts are already cut to their
-// first 2000 code points, with `truncated` set when they were.
+// first 2000 code points, with `truncated` set when they were, and so are the
+// masked renderings (a huge text's is as long); the page gets a long one's
+// start, as it gets a long text's.
 std::vector<Clip> history_snapshot(History& history);
 
 // The clip list: a compact JSON array of one sixteen-key object per clip.

@@ -73,7 +73,8 @@ TEST(HistorySnapshot, CutsTextsAtTwoThousandCodePointsOnly) {
   EXPECT_EQ(snapshot[1].text, exact);
   EXPECT_FALSE(snapshot[1].truncated);
   EXPECT_EQ(snapshot[2].text.size(), 2000u);
-  EXPECT_EQ(snapshot[2].masked->size(), long_masked.masked->size());
+  // The masked rendering is cut as the text is; the recognised text is not.
+  EXPECT_EQ(snapshot[2].masked, repeat("•", 2000));
   EXPECT_EQ(snapshot[2].ocr_text->size(), 2500u);
   // find_clip gives the whole text.
   EXPECT_EQ(find_clip(*h, snapshot[0].id)->text, over);

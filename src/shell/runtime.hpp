@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,10 @@ class ThreadPool {
   // Threads are started on demand up to `max_threads`; idle ones past
   // `keep_threads` end after a while.
   ThreadPool(std::size_t keep_threads, std::size_t max_threads);
-  ~ThreadPool();  // finishes queued tasks, then waits for the threads to end
+  // Finishes queued tasks, then joins every thread: each has ended, its
+  // thread-local state (a TLS library's among it) torn down, so nothing of
+  // the pool still runs when the process goes on to exit.
+  ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   void post(std::function<void()> task);
@@ -39,9 +43,12 @@ class ThreadPool {
 
  private:
   void worker();
+  void join_ended();
   std::mutex mu_;
-  std::condition_variable cv_, done_cv_;
+  std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::list<std::thread> threads_;  // running, or ended when stopping
+  std::vector<std::thread> ended_;  // left after a quiet spell, not yet joined
   std::size_t keep_, max_, idle_ = 0, live_ = 0;
   bool stopping_ = false;
 };

@@ -89,7 +89,7 @@ struct Tray::Impl {
   ~Impl() {
     if (check_id) g_source_remove(check_id);
     if (watch_id) g_bus_unwatch_name(watch_id);
-    indicator.reset();
+    drop_indicator();
     if (menu) {
       gtk_widget_destroy(menu.get());
       menu.reset();
@@ -183,8 +183,28 @@ struct Tray::Impl {
     return Unexpected{"could not write the tray icon: " + error};
   }
 
-  void make_indicator() {
+  // Lets go of the indicator and of its objects on the bus. Each indicator
+  // exports itself and its menu at paths made from the id, so a new one
+  // cannot export while the old is alive. The library keeps its own
+  // reference across a call in flight, and loses one for good when it asks
+  // for its watcher proxy before its bus connection has arrived: then the
+  // old one is disposed at once, which unexports both. Its dispose may not
+  // run twice, so it is never finalised: our reference stays.
+  void drop_indicator() {
+    if (!indicator) return;
+    GObject* old = indicator.get();
+    g_signal_handlers_disconnect_by_data(old, this);
+    GObject* alive = old;
+    g_object_add_weak_pointer(old, reinterpret_cast<gpointer*>(&alive));
     indicator.reset();
+    if (!alive) return;
+    g_object_remove_weak_pointer(alive, reinterpret_cast<gpointer*>(&alive));
+    g_object_ref(alive);  // never released
+    g_object_run_dispose(alive);
+  }
+
+  void make_indicator() {
+    drop_indicator();
     connected = false;
     indicator = GRef<GObject>::adopt(static_cast<GObject*>(
         lib.new_with_path(options.id.c_str(), icon_name.c_str(), kCategoryApplicationStatus, icon_dir.c_str())));

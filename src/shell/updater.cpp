@@ -57,10 +57,11 @@ Expected<std::string> fetch(const std::string& url, const std::string& what, std
                             int fd = -1) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Unexpected{"could not start a download of the " + what};
+  // The handle holds pointers to both until its cleanup, so they are made first and go after it.
   Body body{{}, fd, 0, limit};
   char error[CURL_ERROR_SIZE] = "";
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return Unexpected{"could not start a download of the " + what};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");

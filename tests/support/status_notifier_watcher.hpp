@@ -34,8 +34,10 @@ class StatusNotifierWatcher {
   };
 
   // refuse_registrations: that many first item registrations fail, like a
-  // host that lost them.
-  explicit StatusNotifierWatcher(int refuse_registrations = 0) : refuse_(refuse_registrations) {
+  // host that lost them. hold_refusals: those calls get their answer only
+  // when the watcher goes, like a host too busy to answer.
+  explicit StatusNotifierWatcher(int refuse_registrations = 0, bool hold_refusals = false)
+      : refuse_(refuse_registrations), hold_refusals_(hold_refusals) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     conn_ = g_dbus_connection_new_for_address_sync(
         address,
@@ -55,6 +57,8 @@ class StatusNotifierWatcher {
     if (r) g_variant_unref(r);
   }
   ~StatusNotifierWatcher() {
+    for (GDBusMethodInvocation* inv : held_) refuse(inv);
+    g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
     g_dbus_connection_unregister_object(conn_, registration_);
     g_dbus_connection_close_sync(conn_, nullptr, nullptr);
     g_object_unref(conn_);
@@ -102,7 +106,10 @@ class StatusNotifierWatcher {
     auto* w = static_cast<StatusNotifierWatcher*>(self);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
       if (w->calls_++ < w->refuse_) {
-        g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "lost");
+        if (w->hold_refusals_)
+          w->held_.push_back(inv);  // the call's reference, answered later
+        else
+          refuse(inv);
         return;
       }
       const gchar* service = nullptr;
@@ -114,6 +121,11 @@ class StatusNotifierWatcher {
                                     "StatusNotifierItemRegistered", g_variant_new("(s)", id.c_str()), nullptr);
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+
+  // Takes the invocation's reference.
+  static void refuse(GDBusMethodInvocation* inv) {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "lost");
   }
 
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
@@ -131,6 +143,8 @@ class StatusNotifierWatcher {
   guint registration_ = 0;
   std::vector<Item> items_;
   int refuse_ = 0;
+  bool hold_refusals_ = false;
+  std::vector<GDBusMethodInvocation*> held_;
   int calls_ = 0;
 };
 

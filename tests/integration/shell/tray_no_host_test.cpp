@@ -86,5 +86,34 @@ TEST_F(TrayWithoutHostTest, LostRegistrationIsMadeAgain) {
   EXPECT_GE(watcher.registration_calls(), 2);
 }
 
+// A host that never answers the first registration: the library holds that
+// indicator, and its objects on the bus, while the call is open. The one made
+// again still registers, and its menu is served.
+TEST_F(TrayWithoutHostTest, UnansweredRegistrationIsMadeAgain) {
+  StatusNotifierWatcher watcher(/*refuse_registrations=*/1, /*hold_refusals=*/true);
+  auto created = Tray::create(options());
+  ASSERT_TRUE(created) << created.error();
+  auto& tray = *created;
+  ASSERT_TRUE(iterate_until([&] { return tray->connected() && !watcher.items().empty(); }, std::chrono::seconds(15)));
+  EXPECT_GE(watcher.registration_calls(), 2);
+
+  const auto item = watcher.items().front();
+  GVariant* reply = watcher.call(item.bus_name, item.path, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  ASSERT_NE(reply, nullptr);
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  const std::string menu = g_variant_get_string(boxed, nullptr);
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  reply = watcher.call(item.bus_name, menu, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_NE(reply, nullptr) << menu;
+  gchar* layout = g_variant_print(reply, FALSE);
+  EXPECT_NE(std::string(layout).find("Open Quendaro"), std::string::npos) << layout;
+  g_free(layout);
+  g_variant_unref(reply);
+}
+
 }  // namespace
 }  // namespace quendaro

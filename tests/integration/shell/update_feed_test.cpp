@@ -114,6 +114,9 @@ struct FeedCase {
   bool package_requested = true;     // with an error: whether the package was asked for
 };
 
+// Names the case (gtest would print the record's bytes, padding and all).
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
 void publish(const FeedCase& c) {
   feed().clear();
   std::string file = testing::package_name(c.packaged);

@@ -67,5 +67,30 @@ TEST(AsyncRuntime, DestructionFinishesQueuedTasks) {
   EXPECT_EQ(ran.load(), 50);
 }
 
+// When a pool goes, its threads have ended with their thread-local state
+// torn down (a TLS library frees its per-thread state there), so none of it
+// runs on while the process exits.
+TEST(AsyncRuntime, DestructionWaitsUntilItsThreadsHaveEnded) {
+  struct Local {
+    std::atomic<bool>* torn_down = nullptr;
+    ~Local() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (torn_down) *torn_down = true;
+    }
+  };
+  for (std::size_t keep : {0, 1}) {
+    std::atomic<bool> torn_down{false};
+    {
+      ThreadPool pool(keep, 1);
+      pool.submit([&] {
+            thread_local Local local;
+            local.torn_down = &torn_down;
+          })
+          .get();
+    }
+    EXPECT_TRUE(torn_down) << "threads kept: " << keep;
+  }
+}
+
 }  // namespace
 }  // namespace quendaro

@@ -275,7 +275,9 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(got("after"), ["1.0.31"])
         self.assertEqual(got("plain after"), [])
         # A page loaded after the event gets it once.
-        self.d.execute("location.reload();")
+        # The driver's own reload waits for the new page; a script's reload
+        # races the next script against the unload.
+        self.d.cmd("POST", "/refresh", {})
         self.d.wait_for("return document.readyState === 'complete' && window.__mainModuleLoaded === true"
                         " && window.__got === undefined")
         self.d.execute_async(listen, "update-ready-test", "reloaded")

@@ -564,12 +564,28 @@ void write_store_files(const std::filesystem::path& dir, const StoreFiles& files
   for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
 }
 
+// Large enough that a salvage takes a good part of a second. Under a
+// sanitizer every page read costs several times as much: a smaller store
+// keeps the case within its time, and the moments of the kills are measured
+// on an uninterrupted salvage either way.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKilledStoreRows = 6000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kKilledStoreRows = 6000;
+#else
+constexpr int kKilledStoreRows = 30000;
+#endif
+#else
+constexpr int kKilledStoreRows = 30000;
+#endif
+
 // A start killed at any moment of a salvage loses nothing: the next start
 // finds either the damaged store and salvages it again, or the whole salvage,
 // never the salvage with the damaged store's log.
 TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
   TempDir made;
-  make_store(made.path(), 30000, 600);
+  make_store(made.path(), kKilledStoreRows, 600);
   const auto made_file = made / "history.sqlite";
   const std::uint64_t root =
       std::stoull(RawDb(made_file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
@@ -587,9 +603,9 @@ TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
     write_bytes(logged / "history.sqlite", whole);
     RawDb raw(logged / "history.sqlite");
     raw.exec("PRAGMA journal_mode = WAL");
-    raw.exec(
-        "INSERT INTO clips (id, kind, text, file_paths, copied_at) SELECT id + 30000, 'text', "
-        "'logged ' || id, '[]', copied_at + 30000 FROM clips WHERE id < 500");
+    raw.exec("INSERT INTO clips (id, kind, text, file_paths, copied_at) SELECT id + " +
+             std::to_string(kKilledStoreRows) + ", 'text', 'logged ' || id, '[]', copied_at + " +
+             std::to_string(kKilledStoreRows) + " FROM clips WHERE id < 500");
     sqlite3_db_config(raw.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     with_log["history.sqlite"] = read_bytes(logged / "history.sqlite");
     with_log["history.sqlite-wal"] = read_bytes(logged / "history.sqlite-wal");
@@ -619,8 +635,8 @@ TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
     const StoreFiles& files;
     std::size_t at_least;
   } cases[] = {
-      {"the main file only", main_only, 29900},
-      {"with its log", with_log, 30400},
+      {"the main file only", main_only, kKilledStoreRows - 100},
+      {"with its log", with_log, kKilledStoreRows + 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,6 +65,14 @@ inline Clip text_clip(History& h, std::string text) {
   return clip;
 }
 
+// `s` written `n` times.
+inline std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 inline std::vector<std::uint64_t> ids_of(History& h) {
   std::vector<std::uint64_t> ids;
   for (const Clip& clip : h.list_copy()) ids.push_back(clip.id);

@@ -13,15 +13,9 @@ namespace {
 
 using testing::open_or_fail;
 using testing::RawDb;
+using testing::repeat;
 using testing::TempDir;
 using testing::text_clip;
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 std::string first_chars(const std::string& text) { return text.substr(0, utf8_prefix_bytes(text, 2000)); }
 

@@ -10,15 +10,9 @@ namespace {
 
 using testing::open_or_fail;
 using testing::RawDb;
+using testing::repeat;
 using testing::TempDir;
 using testing::text_clip;
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // The clip list as it was written when the list held whole texts and the
 // copies were cut after the lock: `whole` in list order.

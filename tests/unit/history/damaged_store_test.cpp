@@ -474,88 +474,106 @@ void craft_overflow_loop(const std::filesystem::path& file, std::string& bytes) 
   put32(bytes, (looping - 1) * kPage, static_cast<std::uint32_t>(looping));
 }
 
-// Shapes of damage met in the field, each applied to the same store of the
-// program's own table.
-TEST(HistoryDamageShapes, EachStartEndsSoonAndEveryRowIsItsOwn) {
-  constexpr int kClips = 3000;
+// The store every damage shape is applied to: the program's own table.
+struct ShapeStore {
+  std::filesystem::path file;
+  std::uint64_t root = 0;
+};
+
+constexpr int kShapeClips = 3000;
+
+// Shapes of damage met in the field, each applied to the same store.
+struct DamageShape {
+  const char* name;
+  void (*damage)(const ShapeStore&, std::string&);
+  std::size_t at_least;  // clips that come back
+};
+
+const DamageShape kDamageShapes[] = {
+    {"root_zeroed",
+     [](const ShapeStore& s, std::string& b) { b.replace((s.root - 1) * kPage, kPage, std::string(kPage, '\0')); },
+     kShapeClips * 95 / 100},
+    {"subtree_orphaned",
+     [](const ShapeStore& s, std::string& b) {
+       // The root names its second child in place of its first.
+       const std::size_t page = (s.root - 1) * kPage;
+       put32(b, page + get16(b, page + 12), get32(b, page + get16(b, page + 14)));
+     },
+     kShapeClips * 95 / 100},
+    {"inner_page_swapped_with_a_leaf",
+     [](const ShapeStore& s, std::string& b) {
+       const std::uint64_t inner = page_of(s.file, "pagetype = 'internal' AND path != '/'");
+       const std::uint64_t leaf = page_of(s.file, "pagetype = 'leaf'");
+       const std::string inner_bytes = b.substr((inner - 1) * kPage, kPage);
+       b.replace((inner - 1) * kPage, kPage, b.substr((leaf - 1) * kPage, kPage));
+       b.replace((leaf - 1) * kPage, kPage, inner_bytes);
+     },
+     kShapeClips * 95 / 100},
+    {"leaf_rows_again_then_a_zeroed_leaf",
+     [](const ShapeStore& s, std::string& b) {
+       // A walk reads ids far along, then low ones again, then breaks.
+       const std::uint64_t first = leaf_in_tree_order(s.file, 0);
+       const std::uint64_t later = leaf_in_tree_order(s.file, 1200);
+       const std::uint64_t next = leaf_in_tree_order(s.file, 1201);
+       b.replace((later - 1) * kPage, kPage, b.substr((first - 1) * kPage, kPage));
+       b.replace((next - 1) * kPage, kPage, std::string(kPage, '\0'));
+     },
+     kShapeClips * 95 / 100},
+    {"page_size_512", [](const ShapeStore&, std::string& b) { put16(b, 16, 512); }, kShapeClips * 95 / 100},
+    {"page_size_32768", [](const ShapeStore&, std::string& b) { put16(b, 16, 32768); }, kShapeClips * 95 / 100},
+    {"truncated_at_70_percent", [](const ShapeStore&, std::string& b) { b.resize(b.size() * 7 / 10); },
+     kShapeClips / 2},
+    {"overflow_loop", [](const ShapeStore& s, std::string& b) { craft_overflow_loop(s.file, b); },
+     kShapeClips * 95 / 100},
+};
+
+void PrintTo(const DamageShape& shape, std::ostream* os) { *os << shape.name; }
+
+class HistoryDamageShapes : public ::testing::TestWithParam<DamageShape> {};
+
+TEST_P(HistoryDamageShapes, EachStartEndsSoonAndEveryRowIsItsOwn) {
+  const DamageShape& shape = GetParam();
   TempDir made;
-  make_own_text_store(made.path(), kClips);
-  const auto made_file = made / "history.sqlite";
-  const std::string whole = read_bytes(made_file);
+  make_own_text_store(made.path(), kShapeClips);
+  ShapeStore store{made / "history.sqlite", 0};
+  const std::string whole = read_bytes(store.file);
   ASSERT_EQ(whole.size() % kPage, 0u);
-  const std::uint64_t root =
-      std::stoull(RawDb(made_file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
-  ASSERT_EQ(whole[(root - 1) * kPage], 0x05) << "the table's root is an inner page";
+  store.root = std::stoull(RawDb(store.file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
+  ASSERT_EQ(whole[(store.root - 1) * kPage], 0x05) << "the table's root is an inner page";
 
-  struct Case {
-    const char* name;
-    std::function<void(std::string&)> damage;
-    std::size_t at_least;  // clips that come back
-  } cases[] = {
-      {"root zeroed", [&](std::string& b) { b.replace((root - 1) * kPage, kPage, std::string(kPage, '\0')); },
-       kClips * 95 / 100},
-      {"a subtree orphaned",
-       [&](std::string& b) {
-         // The root names its second child in place of its first.
-         const std::size_t page = (root - 1) * kPage;
-         put32(b, page + get16(b, page + 12), get32(b, page + get16(b, page + 14)));
-       },
-       kClips * 95 / 100},
-      {"an inner page swapped with a leaf",
-       [&](std::string& b) {
-         const std::uint64_t inner = page_of(made_file, "pagetype = 'internal' AND path != '/'");
-         const std::uint64_t leaf = page_of(made_file, "pagetype = 'leaf'");
-         const std::string inner_bytes = b.substr((inner - 1) * kPage, kPage);
-         b.replace((inner - 1) * kPage, kPage, b.substr((leaf - 1) * kPage, kPage));
-         b.replace((leaf - 1) * kPage, kPage, inner_bytes);
-       },
-       kClips * 95 / 100},
-      {"a leaf's rows again further on, then a zeroed leaf",
-       [&](std::string& b) {
-         // A walk reads ids far along, then low ones again, then breaks.
-         const std::uint64_t first = leaf_in_tree_order(made_file, 0);
-         const std::uint64_t later = leaf_in_tree_order(made_file, 1200);
-         const std::uint64_t next = leaf_in_tree_order(made_file, 1201);
-         b.replace((later - 1) * kPage, kPage, b.substr((first - 1) * kPage, kPage));
-         b.replace((next - 1) * kPage, kPage, std::string(kPage, '\0'));
-       },
-       kClips * 95 / 100},
-      {"page size 512", [](std::string& b) { put16(b, 16, 512); }, kClips * 95 / 100},
-      {"page size 32768", [](std::string& b) { put16(b, 16, 32768); }, kClips * 95 / 100},
-      {"truncated at 70 %", [](std::string& b) { b.resize(b.size() * 7 / 10); }, kClips / 2},
-      {"overflow loop", [&](std::string& b) { craft_overflow_loop(made_file, b); }, kClips * 95 / 100},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::string damaged = whole;
-    c.damage(damaged);
-    write_bytes(dir / "history.sqlite", damaged);
+  TempDir dir;
+  std::string damaged = whole;
+  shape.damage(store, damaged);
+  write_bytes(dir / "history.sqlite", damaged);
 
-    const auto start = std::chrono::steady_clock::now();
-    auto h = open_or_fail(dir.path(), 10000);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(h);
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(h->take_open_notices().size(), 1u);
-    const auto kept = kept_files(dir.path());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(read_bytes(kept[0]) == damaged) << "the damaged file is kept as it was";
+  const auto start = std::chrono::steady_clock::now();
+  auto h = open_or_fail(dir.path(), 10000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(h);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(h->take_open_notices().size(), 1u);
+  const auto kept = kept_files(dir.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(read_bytes(kept[0]) == damaged) << "the damaged file is kept as it was";
 
-    const auto rows = stored_rows(dir.path());
-    EXPECT_GE(rows.size(), c.at_least);
-    EXPECT_EQ(h->list_copy().size(), rows.size());
-    std::size_t foreign = 0;
-    for (const auto& [id, row] : rows) {
-      if (id < 0 || id >= kClips || row.first != own_text(static_cast<std::uint64_t>(id)) ||
-          row.second != "<b>" + std::to_string(id) + "</b>") {
-        if (++foreign <= 3) ADD_FAILURE() << "row " << id << " holds bytes not its own: " << row.first.substr(0, 60);
-      }
+  const auto rows = stored_rows(dir.path());
+  EXPECT_GE(rows.size(), shape.at_least);
+  EXPECT_EQ(h->list_copy().size(), rows.size());
+  std::size_t foreign = 0;
+  for (const auto& [id, row] : rows) {
+    if (id < 0 || id >= kShapeClips || row.first != own_text(static_cast<std::uint64_t>(id)) ||
+        row.second != "<b>" + std::to_string(id) + "</b>") {
+      if (++foreign <= 3) ADD_FAILURE() << "row " << id << " holds bytes not its own: " << row.first.substr(0, 60);
     }
-    EXPECT_EQ(foreign, 0u);
-    EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("PRAGMA quick_check"), "ok");
   }
+  EXPECT_EQ(foreign, 0u);
+  EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("PRAGMA quick_check"), "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HistoryDamageShapes, ::testing::ValuesIn(kDamageShapes),
+                         [](const ::testing::TestParamInfo<DamageShape>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A damaged store as files by name: the store, and its log when it has one.
 using StoreFiles = std::map<std::string, std::string>;

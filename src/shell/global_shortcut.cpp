@@ -276,9 +276,16 @@ struct GlobalShortcut::Impl {
         auto* ev = reinterpret_cast<xcb_key_release_event_t*>(batch[i]);
         Grab* g = find_down(ev->detail);
         if (!g) continue;
-        // Auto-repeat sends a release and a new press while the key is held;
-        // the server handles both before our query, so the key map tells a
-        // repeat from the real release.
+        // Auto-repeat sends a release and a new press of the key with the
+        // same time while it is held. When this thread runs late the key may
+        // be up by now although the pair is a repeat, so the pair is looked
+        // for first; the key map tells the rest, whose press was not read yet.
+        if (i + 1 == batch.size())
+          if (auto* more = xcb_poll_for_event(conn)) batch.push_back(more);
+        if (i + 1 < batch.size() && (batch[i + 1]->response_type & 0x7f) == XCB_KEY_PRESS) {
+          auto* next = reinterpret_cast<xcb_key_press_event_t*>(batch[i + 1]);
+          if (next->detail == ev->detail && next->time == ev->time) continue;
+        }
         if (key_is_down(ev->detail)) continue;
         g->down = false;
         if (handler) handler(g->text, ShortcutState::Released);

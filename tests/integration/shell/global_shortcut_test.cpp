@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quendaro {
@@ -73,9 +74,16 @@ class GlobalShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = GlobalShortcut::create([this](const std::string& text, ShortcutState state) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({text, state});
-      cv_.notify_all();
+      std::chrono::milliseconds late{0};
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back({text, state});
+        cv_.notify_all();
+        if (state == ShortcutState::Pressed) late = std::exchange(late_after_press_, 0ms);
+      }
+      // The facility's thread held up, as on a busy machine: what the server
+      // sends meanwhile waits to be read.
+      std::this_thread::sleep_for(late);
     });
     ASSERT_TRUE(created) << created.error();
     shortcut_ = std::move(*created);
@@ -90,6 +98,7 @@ class GlobalShortcutTest : public ::testing::Test {
 
   std::unique_ptr<GlobalShortcut> shortcut_;
   std::mutex mutex_;
+  std::chrono::milliseconds late_after_press_{0};  // how long the next press holds the facility up
   std::condition_variable cv_;
   std::vector<Event> events_;
 };
@@ -134,6 +143,20 @@ TEST_F(GlobalShortcutTest, HeldKeyFiresOnceDespiteAutoRepeat) {
   xdotool("keydown ctrl+shift+v sleep 1.2 keyup v sleep 0.05 keyup ctrl+shift");
   EXPECT_EQ(wait_for(2), (std::vector<Event>{kPressed, kReleased}));
   // A sentinel press proves no late repeat is still on its way.
+  xdotool("key ctrl+shift+v");
+  EXPECT_EQ(wait_for(4), (std::vector<Event>{kPressed, kReleased, kPressed, kReleased}));
+}
+
+// The repeats of a held key read only after it was let go still fire
+// nothing: the key is up by then, so only the repeat's own pair tells it.
+TEST_F(GlobalShortcutTest, HeldKeyFiresOnceWhenItsEventsAreReadLate) {
+  ASSERT_TRUE(shortcut_->register_shortcut(kDefault));
+  {
+    std::lock_guard lock(mutex_);
+    late_after_press_ = 2500ms;
+  }
+  xdotool("keydown ctrl+shift+v sleep 1.2 keyup v sleep 0.05 keyup ctrl+shift");
+  EXPECT_EQ(wait_for(2), (std::vector<Event>{kPressed, kReleased}));
   xdotool("key ctrl+shift+v");
   EXPECT_EQ(wait_for(4), (std::vector<Event>{kPressed, kReleased, kPressed, kReleased}));
 }

@@ -12,10 +12,12 @@
 #include "history/paths.hpp"
 #include "history/siphash.hpp"
 #include "history_fixture.hpp"
+#include "support/fifo_bound.hpp"
 
 namespace quendaro {
 namespace {
 
+using testing::call_freeing_fifo;
 using testing::open_or_fail;
 using testing::read_bytes;
 using testing::TempDir;
@@ -146,18 +148,10 @@ TEST(SavePng, FifoInPlaceOfTheFileFailsWithoutBlocking) {
   TempDir dir;
   const auto path = dir / "7.png";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::packaged_task<Expected<void>()> task([&] { return save_png(gradient(4, 4), path); });
-  auto saved = task.get_future();
-  std::thread saver(std::move(task));
-  const bool blocked = saved.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
-  // A blocked save is set free through the FIFO's other end rather than left hanging.
-  const int other_end = blocked ? ::open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
-  saver.join();
-  if (other_end >= 0) ::close(other_end);
-  EXPECT_FALSE(blocked);
-  const auto result = saved.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "not a regular file");
+  const auto saved = call_freeing_fifo(path, [&] { return save_png(gradient(4, 4), path); });
+  EXPECT_FALSE(saved.blocked);
+  ASSERT_FALSE(saved.result);
+  EXPECT_EQ(saved.result.error(), "not a regular file");
 }
 
 TEST(DecodeImage, OpaqueFormatsGetFullAlpha) {

@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fifo_bound.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quendaro {
 namespace {
 
+using testing::call_freeing_fifo;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
@@ -212,31 +214,6 @@ TEST(OwnFiles, WriteFileReplacesWhateverHadTheName) {
   EXPECT_EQ(read_bytes(shared / "victim"), "the user's file");
 }
 
-// Opens `path` through open_own_file on a thread of its own, waiting at most
-// a few seconds: an open that blocks is then set free by opening the other
-// end of what sits at `path`, and reported as blocked instead of hanging.
-struct BoundedOpen {
-  bool blocked = false;
-  Expected<int> result = Unexpected{"not run"};
-};
-
-BoundedOpen open_own_file_within(const std::filesystem::path& path, int flags) {
-  std::packaged_task<Expected<int>()> task([&] { return open_own_file(path, flags); });
-  auto future = task.get_future();
-  std::thread opener(std::move(task));
-  BoundedOpen outcome;
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    outcome.blocked = true;
-    const int other_end = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-    opener.join();
-    if (other_end >= 0) ::close(other_end);
-  } else {
-    opener.join();
-  }
-  outcome.result = future.get();
-  return outcome;
-}
-
 int bound_socket(const std::filesystem::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -279,7 +256,7 @@ TEST(OwnFiles, OpenOwnFileRefusesWhatIsNotARegularFileWithoutBlocking) {
       if (c.kind == Kind::fifo_with_reader) held = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
       if (c.kind == Kind::fifo_with_writer) held = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
     }
-    const BoundedOpen opened = open_own_file_within(path, c.flags);
+    const auto opened = call_freeing_fifo(path, [&] { return open_own_file(path, c.flags); });
     EXPECT_FALSE(opened.blocked);
     if (opened.result) ::close(*opened.result);
     ASSERT_FALSE(opened.result);
@@ -298,11 +275,10 @@ TEST(OwnFiles, OpenOwnFileKeepsTheCallersBlockingMode) {
   for (const int flags :
        {O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC, O_RDONLY | O_CREAT | O_NONBLOCK}) {
     SCOPED_TRACE(flags);
-    const BoundedOpen opened = open_own_file_within(dir / "file", flags);
-    ASSERT_FALSE(opened.blocked);
-    ASSERT_TRUE(opened.result) << opened.result.error();
-    const int status = ::fcntl(*opened.result, F_GETFL);
-    ::close(*opened.result);
+    const auto opened = open_own_file(dir / "file", flags);
+    ASSERT_TRUE(opened) << opened.error();
+    const int status = ::fcntl(*opened, F_GETFL);
+    ::close(*opened);
     EXPECT_EQ(status & O_NONBLOCK, flags & O_NONBLOCK);
   }
 }

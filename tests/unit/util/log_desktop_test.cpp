@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fifo_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/desktop.hpp"
 #include "util/log.hpp"
@@ -19,6 +20,7 @@
 namespace quendaro {
 namespace {
 
+using testing::blocks_on_fifo;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
@@ -110,13 +112,7 @@ TEST(Log, StderrAlwaysFileOnceSetRecreatedWhenDeleted) {
   std::filesystem::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   ::testing::internal::CaptureStderr();
-  std::packaged_task<void()> task([] { write_log_line("not into a fifo"); });
-  auto written = task.get_future();
-  std::thread writer(std::move(task));
-  const bool blocked = written.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
-  const int other_end = blocked ? ::open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
-  writer.join();
-  if (other_end >= 0) ::close(other_end);
+  const bool blocked = blocks_on_fifo(path, [] { write_log_line("not into a fifo"); });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quendaro: not into a fifo\n");
   EXPECT_FALSE(blocked);
   std::filesystem::remove(path);

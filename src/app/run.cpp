@@ -112,6 +112,7 @@ void run(RunOptions options) {
   if (auto ready = prepare_data_folder(data_folder); !ready) App::fatal(ready.error());
   if (auto mine = lock_data_folder(data_folder); !mine) App::fatal(mine.error());
   if (auto mine = check_config_folder(xdg_config_home() / identity.identifier); !mine) App::fatal(mine.error());
+  auto opening = start_opening_history(identity.identifier);
 
   AppBuilder builder;
   builder.facility("single-instance", [instance](App& app) -> Expected<void> {
@@ -129,9 +130,9 @@ void run(RunOptions options) {
     App* app = running_app.load();
     return app ? serve_clipimg(*app, request) : SchemeResponse{};
   });
-  builder.setup([](App& app) -> Expected<void> {
+  builder.setup([&opening](App& app) -> Expected<void> {
     running_app.store(&app);
-    Expected<void> done = setup(app);
+    Expected<void> done = setup(app, opening);
     if (done) second_starts.open(app);
     return done;
   });

@@ -17,10 +17,30 @@
 
 namespace quendaro {
 
-Expected<void> setup(App& app) {
+namespace {
+
+std::filesystem::path settings_path_of(const std::string& identifier) {
+  return xdg_config_home() / identifier / "settings.json";
+}
+
+}  // namespace
+
+std::future<OpenedHistory> start_opening_history(const std::string& identifier) {
+  // The paths are read from the environment here: GTK and the engine may set
+  // variables of it while the thread runs.
+  return std::async(std::launch::async, [settings_path = settings_path_of(identifier),
+                                         data = xdg_data_home() / identifier] {
+    Settings settings = read_settings_file(settings_path);
+    auto history = open_history(data, settings.historyLimit);
+    return OpenedHistory{std::move(settings), std::move(history)};
+  });
+}
+
+Expected<void> setup(App& app, std::future<OpenedHistory>& opening) {
   const std::string& identifier = app.context().identity.identifier;
-  const auto settings_path = xdg_config_home() / identifier / "settings.json";
-  Settings settings = read_settings_file(settings_path);
+  const auto settings_path = settings_path_of(identifier);
+  OpenedHistory opened = opening.get();
+  Settings settings = std::move(opened.settings);
 
   bool at_login = false;
   if (auto login = app.try_state<LoginItemFacility>()) {
@@ -30,7 +50,7 @@ Expected<void> setup(App& app) {
   settings.launchAtLogin = at_login;
 
   const auto data = xdg_data_home() / identifier;
-  auto history = open_history(data, settings.historyLimit);
+  auto& history = opened.history;
   if (!history) return Unexpected{"cannot open the history in " + data.string() + ": " + history.error()};
   set_log_path(data / "quendaro.log");
   for (const std::string& notice : (*history)->take_open_notices()) write_log_line(notice);

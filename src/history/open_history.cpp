@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include "history/clip_row.hpp"
@@ -68,6 +69,54 @@ std::optional<DbError> check_pages(sqlite3* db) {
   std::string text = verdict ? verdict : "";
   if (text == "ok") return std::nullopt;
   return DbError{SQLITE_CORRUPT, text};
+}
+
+// The page check of an existing store on a connection of its own, beside
+// the load: each walks the overflow pages of a huge text, which a start would
+// otherwise pay for twice in a row. Joined wherever the open ends.
+class PageCheck {
+ public:
+  explicit PageCheck(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) == 0 || ec) return;  // nothing to check yet
+    thread_ = std::thread([this, file] {
+      Connection check;
+      // Where it cannot connect, the store's own connection checks instead.
+      if (connect_db(check, file, SQLITE_OPEN_READWRITE)) return;
+      // Never the one to fold a log into a damaged file as it closes.
+      sqlite3_db_config(check.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      result_ = check_pages(check.db);
+      ran_ = true;
+    });
+  }
+  ~PageCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+  PageCheck(const PageCheck&) = delete;
+  PageCheck& operator=(const PageCheck&) = delete;
+
+  // What the check found; `ran` tells whether it ran at all.
+  std::optional<DbError> wait(bool& ran) {
+    if (thread_.joinable()) thread_.join();
+    ran = ran_;
+    return result_;
+  }
+
+ private:
+  std::optional<DbError> result_;
+  bool ran_ = false;
+  std::thread thread_;
+};
+
+// Whether the store holds the clips table yet: a new file gets it from the
+// schema, which runs only once the pages are found whole.
+std::optional<DbError> has_clips_table(sqlite3* db, bool& has) {
+  Statement query(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'clips'");
+  if (!query.ok()) return db_error(db, query.rc());
+  int rc = query.step();
+  has = rc == SQLITE_ROW;
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) return std::nullopt;
+  return db_error(db, rc);
 }
 
 Expected<std::uint64_t> read_next_id(sqlite3* db) {
@@ -129,10 +178,20 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
   // The pages are checked before the schema is run, which would write to a
   // damaged file before it is kept.
   if (auto regular = check_regular_file(file); !regular) return Unexpected{regular.error()};
-  std::optional<DbError> err = connect_store(store, file);
-  if (!err) err = check_pages(store.db);
-  if (!err) err = exec_sql(store.db, kSchema);
-  if (!err) err = load_newest(store.db, history_limit, h->clips_);
+  std::optional<DbError> err;
+  {
+    PageCheck check(file);
+    err = connect_store(store, file);
+    bool loaded = false;
+    if (!err) err = has_clips_table(store.db, loaded);
+    if (!err && loaded) err = load_newest(store.db, history_limit, h->clips_);
+    // A damaged page found by the check decides over whatever the load met.
+    bool checked = false;
+    if (auto damage = check.wait(checked); damage && (!err || !is_damage(err->code))) err = damage;
+    if (!err && !checked) err = check_pages(store.db);
+    if (!err) err = exec_sql(store.db, kSchema);
+    if (!err && !loaded) err = load_newest(store.db, history_limit, h->clips_);
+  }
 
   if (err && is_damage(err->code)) {
     // Running on with the damaged file would lose every change of this run;

@@ -119,6 +119,16 @@ std::string garbled_middle(std::string bytes) {
   return bytes;
 }
 
+// The page of an old row, which a load of the newest thousand never reads:
+// only the page check finds it.
+std::string garbled_old_rows_page(std::string bytes) {
+  const std::size_t at = bytes.find("row 100 x");
+  if (at == std::string::npos) return bytes;
+  const std::size_t page = at / 4096 * 4096;
+  for (std::size_t i = page; i < page + 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+  return bytes;
+}
+
 const Damage kDamages[] = {
     {"text", [](const std::string&) { return std::string("this is not a database at all, just text"); }, false},
     {"one letter", [](const std::string&) { return std::string(100, 'S'); }, false},
@@ -126,6 +136,7 @@ const Damage kDamages[] = {
      [](const std::string&) { return std::string("SQLite format 3\0", 16) + std::string(4000, '\x7f'); }, false},
     {"truncated", [](const std::string& whole) { return whole.substr(0, whole.size() / 2); }, true},
     {"damaged pages in the middle", garbled_middle, true},
+    {"a damaged page of rows beyond the loaded limit", garbled_old_rows_page, true},
 };
 
 // A damaged file is kept as it was under a name with the time, a new store

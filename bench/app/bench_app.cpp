@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -805,6 +806,27 @@ std::map<pid_t, std::pair<std::string, double>> cpu_ms_by_process(pid_t root) {
   return out;
 }
 
+// Waits until the processes of the tree have spent no CPU for two seconds
+// running (at most a minute): a page that has just loaded a long list goes
+// on preparing it for a while, which is not the cost of what is measured next.
+void wait_until_quiet(const std::function<double()>& cpu_ms) {
+  const auto end = Clock::now() + 60s;
+  double last = cpu_ms();
+  int quiet = 0;
+  while (quiet < 2 && Clock::now() < end) {
+    std::this_thread::sleep_for(1s);
+    const double now = cpu_ms();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
+double tree_cpu_ms(pid_t root) {
+  double sum = 0;
+  for (const auto& [pid, named] : cpu_ms_by_process(root)) sum += named.second;
+  return sum;
+}
+
 void remove_store() {
   for (const char* f : {"history.sqlite", "history.sqlite-wal", "history.sqlite-shm"}) fs::remove(data_dir() / f);
 }
@@ -901,7 +923,7 @@ CopyCost cpu_per_copy(Driver& driver, int clips) {
   // The panel is created hidden; its page may learn so a moment after it loaded.
   if (!wait_for([&] { return page.run("return document.visibilityState") == "hidden"; }, 5s, 50ms))
     return fail("the panel's page is not hidden");
-  std::this_thread::sleep_for(4s);  // the page has settled
+  wait_until_quiet([&] { return tree_cpu_ms(page.pid); });
   constexpr int kCopies = 10;
   const auto before = cpu_ms_by_process(page.pid);
   std::string last;
@@ -948,8 +970,8 @@ double bare_parse_ms(const std::string& list) {
   Child bare = spawn({BARE_PARSE, file.string(), std::to_string(kParses), "1000"}, true);
   double ms = -1;
   if (read_line(bare.out, 30s) == "ready\n") {
-    std::this_thread::sleep_for(4s);  // the page has settled
     const pid_t web = web_process_of(bare.pid);
+    wait_until_quiet([&] { return process_cpu_ms(web); });
     const double before = process_cpu_ms(web);
     kill(bare.pid, SIGUSR1);
     if (read_line(bare.out, 60s) == "done\n") {

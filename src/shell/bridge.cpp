@@ -226,10 +226,12 @@ std::string AppImpl::send_large_payload(const std::vector<NativeWindow*>& target
     if (w) live.push_back(w);
   if (payload_extension_ && !live.empty()) {
     // One memfd, a descriptor of it for every page.
+    // The text ends with a NUL, so that the page's side parses it in place.
     int fd = memfd_create("quendaro-payload", MFD_CLOEXEC);
     bool written = fd >= 0;
-    for (std::size_t off = 0; written && off < payload.size();) {
-      ssize_t n = write(fd, payload.data() + off, payload.size() - off);
+    const std::size_t whole = payload.size() + 1;  // the string's own NUL
+    for (std::size_t off = 0; written && off < whole;) {
+      ssize_t n = write(fd, payload.data() + off, whole - off);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
         written = false;

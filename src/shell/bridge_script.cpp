@@ -11,8 +11,9 @@ namespace {
 
 // Replies from the back end are strings: "J<json>" carries the JSON text
 // itself; large payloads come as a reference: "P<id>" is pushed separately by
-// the web process extension (_payload), "F<id>" waits at <origin>/__ipc/<id>.
-// Either way the page JSON.parses one string instead of converting values.
+// the web process extension (_payload) as the value it parsed, "F<id>" waits
+// at <origin>/__ipc/<id>. Either way one JSON text is parsed instead of values
+// being converted one by one.
 constexpr const char* kBridge = R"JS(
 (() => {
   if (window.__QUENDARO__) return;
@@ -21,26 +22,24 @@ constexpr const char* kBridge = R"JS(
   let nextListener = 1;
   let eventQueue = Promise.resolve();
 
-  // Pushed payloads: id -> text that arrived first, or a waiting resolver.
+  // Pushed payloads, parsed by the web process extension: id -> { value }
+  // that arrived first, or a waiting { resolve }.
   const pushed = new Map();
   const unwanted = new Set();
-  const pushedPayload = (id) => new Promise((resolve, reject) => {
-    const text = pushed.get(id);
+  const pushedPayload = (id) => new Promise((resolve) => {
+    const entry = pushed.get(id);
     pushed.delete(id);
-    if (typeof text === 'string') {
-      try { resolve(JSON.parse(text)); } catch (e) { reject(e); }
-    } else {
-      pushed.set(id, { resolve, reject });
-    }
+    if (entry && 'value' in entry) resolve(entry.value);
+    else pushed.set(id, { resolve });
   });
-  const payloadArrived = (id, text) => {
+  const payloadArrived = (id, value) => {
     if (unwanted.delete(id)) return;
     const waiter = pushed.get(id);
-    if (waiter && typeof waiter === 'object') {
+    if (waiter && 'resolve' in waiter) {
       pushed.delete(id);
-      try { waiter.resolve(JSON.parse(text)); } catch (e) { waiter.reject(e); }
+      waiter.resolve(value);
     } else {
-      pushed.set(id, text);
+      pushed.set(id, { value });
     }
   };
   const fetchPayload = (id, drop) =>
@@ -116,7 +115,7 @@ constexpr const char* kBridge = R"JS(
         };
       }),
     closeWindow: () => send('op', 'window:close', {}).then(() => undefined),
-    _payload: (id, text) => payloadArrived(id, text),
+    _payload: (id, value) => payloadArrived(id, value),
     convertFileSrc: (path, scheme = 'asset') => scheme + '://localhost/' + encodeURIComponent(path),
     // Called by the shell. Events are handed to listeners in the order sent,
     // also when a large one is still being fetched.

@@ -1,8 +1,9 @@
 // Web process extension: hands large payloads to the page without running
 // them through script-value conversion. The UI process sends a user message
-// "quendaro-payload" with (id, size) and a memfd holding the JSON text; we map
-// it, make one JS string of it and give it to window.__QUENDARO__._payload(id, text).
+// "quendaro-payload" with (id, size) and a memfd holding the JSON text and a
+// NUL; we map it, parse it and give the value to window.__QUENDARO__._payload(id, value).
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -30,11 +31,17 @@ void deliver(WebKitFrame* frame, guint64 id, GBytes* bytes) {
   const auto ctx = GRef<JSCContext>::adopt(webkit_frame_get_js_context(frame));
   const auto api = GRef<JSCValue>::adopt(jsc_context_get_value(ctx.get(), "__QUENDARO__"));
   if (!jsc_value_is_object(api.get())) return;
-  const auto text = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(ctx.get(), bytes));
+  // Parsed here, from the mapped text: a script string of it would be one
+  // more copy of megabytes for the collector to find and free.
+  gsize size = 0;
+  const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto value = GRef<JSCValue>::adopt(jsc_value_new_from_json(ctx.get(), text ? text : ""));
+  jsc_context_clear_exception(ctx.get());
+  if (!value) value = GRef<JSCValue>::adopt(jsc_value_new_undefined(ctx.get()));
   const auto key = GRef<JSCValue>::adopt(jsc_value_new_number(ctx.get(), double(id)));
   // The method's return value is dropped at once.
   GRef<JSCValue>::adopt(jsc_value_object_invoke_method(api.get(), "_payload", JSC_TYPE_VALUE, key.get(), JSC_TYPE_VALUE,
-                                                       text.get(), G_TYPE_NONE));
+                                                       value.get(), G_TYPE_NONE));
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -47,11 +54,21 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (!fds || g_unix_fd_list_get_length(fds) < 1) return TRUE;
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return TRUE;
-  void* data = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  // The text is followed by a NUL in the file; a file shorter than that would
+  // fault on reading.
+  struct stat st;
+  if (size == UINT64_MAX || fstat(fd, &st) != 0 || st.st_size < 0 || guint64(st.st_size) < size + 1) {
+    close(fd);
+    return TRUE;
+  }
+  void* data = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
-  if (size && data == MAP_FAILED) return TRUE;
-  GBytes* bytes = size ? g_bytes_new_with_free_func(data, size, unmap, new std::pair<void*, size_t>(data, size))
-                       : g_bytes_new_static("", 0);
+  if (data == MAP_FAILED) return TRUE;
+  GBytes* bytes = g_bytes_new_with_free_func(data, size + 1, unmap, new std::pair<void*, size_t>(data, size + 1));
+  if (static_cast<const char*>(data)[size] != '\0') {
+    g_bytes_unref(bytes);
+    return TRUE;
+  }
   // Deprecated without a replacement for reaching the main frame's context.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);

@@ -34,7 +34,9 @@ const std::string& big_json(std::size_t items) {
     out += "{\"id\":";
     out += std::to_string(i);
     out += ",\"text\":\"";
-    out += text;
+    // The first text has what a parse could get wrong: characters beyond
+    // ASCII and beyond 16 bits, raw and escaped, and an escaped NUL.
+    out += i == 0 ? "\u03a9mega \u2713 \U0001F600 \u2028 \\\"q\\\" nul\\u0000 end \u00e9\\ud83d\\ude00" : text;
     out += "\",\"kind\":\"text\"}";
   }
   out += ']';

@@ -138,8 +138,8 @@ class ShellTest(unittest.TestCase):
     def test_large_reply_and_event(self):
         self.assertEqual(self.d.invoke("make_big", {"items": 2000})[0], "ok")
         n = self.page("const v = await window.__QUENDARO__.invoke('big', {items: 2000});"
-                      "return [v.length, v[1999].id, v[0].text.length];")
-        self.assertEqual(n, [2000, 1999, 1900])
+                      "return [v.length, v[1999].id, v[1].text.length, v[0].text];")
+        self.assertEqual(n, [2000, 1999, 1900, 'Ωmega ✓ 😀 \u2028 "q" nul\u0000 end é😀'])
         # A small event sent after a large one still arrives after it.
         self.d.execute("window.__bigCount = 0; window.__received = [];")
         self.page("await Promise.all([window.__QUENDARO__.invoke('emit_big', {items: 2000}),"

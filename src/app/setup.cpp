@@ -26,13 +26,13 @@ std::filesystem::path settings_path_of(const std::string& identifier) {
 }  // namespace
 
 std::future<OpenedHistory> start_opening_history(const std::string& identifier) {
-  // The paths are read from the environment here: GTK and the engine may set
-  // variables of it while the thread runs.
-  return std::async(std::launch::async, [settings_path = settings_path_of(identifier),
-                                         data = xdg_data_home() / identifier] {
-    Settings settings = read_settings_file(settings_path);
+  // The settings and the paths are read here: GTK sets the locale that the
+  // settings' number parsing reads, and may set environment variables, while
+  // the thread runs.
+  Settings settings = read_settings_file(settings_path_of(identifier));
+  return std::async(std::launch::async, [settings = std::move(settings), data = xdg_data_home() / identifier] {
     auto history = open_history(data, settings.historyLimit);
-    return OpenedHistory{std::move(settings), std::move(history)};
+    return OpenedHistory{settings, std::move(history)};
   });
 }
 

@@ -16,7 +16,7 @@ struct OpenedHistory {
   Expected<std::unique_ptr<History>> history;
 };
 
-// Reads the settings and opens the history on a thread of its own, so that
+// Reads the settings, then opens the history on a thread of its own, so that
 // checking a large store runs beside the start of GTK and the web engine
 // instead of after it. Started once this process owns the data folder.
 std::future<OpenedHistory> start_opening_history(const std::string& identifier);

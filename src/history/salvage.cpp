@@ -26,15 +26,6 @@ bool lexists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Flushes a file or a folder to the disk; whether that held.
-bool sync_path(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-}
-
 void remove_with_companions(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(file, ec);
@@ -52,9 +43,8 @@ Expected<void> link_or_copy(const std::filesystem::path& from, const std::filesy
   if (::link(from.c_str(), to.c_str()) == 0) return {};
   if (errno == EEXIST || errno == ENOENT) return Unexpected{os_error_text(errno)};
   std::error_code ec;
-  if (!std::filesystem::copy_file(from, to, ec) || !sync_path(to))
-    return Unexpected{ec ? ec.message() : os_error_text(errno)};
-  return {};
+  if (!std::filesystem::copy_file(from, to, ec)) return Unexpected{ec.message()};
+  return sync_to_disk(to);
 }
 
 // Walks the kept file's table in id order, handing each row to `copy`
@@ -186,9 +176,10 @@ Expected<std::size_t> write_salvage(const std::filesystem::path& kept, const std
   for (const char* suffix : kCompanions) {
     if (lexists(building.string() + suffix)) return Unexpected{building.string() + suffix + " was left behind"};
   }
-  if (!sync_path(building)) return Unexpected{building.string() + ": " + os_error_text(errno)};
-  if (std::rename(building.c_str(), salvage_done(file).c_str()) != 0 || !sync_path(file.parent_path()))
+  if (auto synced = sync_to_disk(building); !synced) return Unexpected{building.string() + ": " + synced.error()};
+  if (std::rename(building.c_str(), salvage_done(file).c_str()) != 0)
     return Unexpected{salvage_done(file).string() + ": " + os_error_text(errno)};
+  if (auto synced = sync_to_disk(file.parent_path()); !synced) return Unexpected{synced.error()};
   return copied;
 }
 
@@ -220,7 +211,7 @@ Expected<std::filesystem::path> keep_damaged_file(const std::filesystem::path& f
     if (!lexists(from) || lexists(to)) continue;
     if (auto linked = link_or_copy(from, to); !linked) return Unexpected{linked.error()};
   }
-  if (!sync_path(file.parent_path())) return Unexpected{os_error_text(errno)};
+  if (auto synced = sync_to_disk(file.parent_path()); !synced) return Unexpected{synced.error()};
   return *kept;
 }
 
@@ -231,7 +222,9 @@ Expected<void> install_salvage(const std::filesystem::path& file) {
   }
   if (std::rename(salvage_done(file).c_str(), file.c_str()) != 0)
     return Unexpected{salvage_done(file).string() + ": " + os_error_text(errno)};
-  sync_path(file.parent_path());
+  // The rename is done whether or not its flush holds: after a power cut the
+  // next start finds the store or the finished salvage and puts that in place.
+  static_cast<void>(sync_to_disk(file.parent_path()));
   return {};
 }
 

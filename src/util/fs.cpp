@@ -224,20 +224,24 @@ Expected<void> write_file(const std::filesystem::path& path, std::string_view by
   return write_new_file(path, bytes, false);
 }
 
+Expected<void> sync_to_disk(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Unexpected{os_error_text(errno)};
+  struct stat st;
+  int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && ::fsync(fd) != 0 && !(errno == EINVAL && S_ISDIR(st.st_mode))) err = errno;
+  ::close(fd);
+  if (err != 0) return Unexpected{os_error_text(err)};
+  return {};
+}
+
 Expected<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
                             std::string_view bytes) {
   // Without the sync, many file systems may commit the rename before the
   // data, and a power cut then leaves an empty file under the name.
   if (auto written = write_new_file(temp, bytes, true); !written) return written;
   if (std::rename(temp.c_str(), path.c_str()) != 0) return Unexpected{os_error_text(errno)};
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Unexpected{os_error_text(errno)};
-  // A file system that cannot sync a folder (EINVAL) keeps its renames its own way.
-  const int err = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
-  ::close(fd);
-  if (err != 0) return Unexpected{os_error_text(err)};
-  return {};
+  return sync_to_disk(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
 }
 
 }  // namespace quendaro

@@ -63,6 +63,11 @@ Expected<int> open_own_file(const std::filesystem::path& path, int flags, mode_t
 // among them, is removed first, never followed or written through.
 Expected<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Flushes a file, or a folder's entries (its renames and new names), to the
+// disk. A folder on a file system that cannot sync folders (EINVAL) keeps its
+// entries its own way and counts as flushed.
+Expected<void> sync_to_disk(const std::filesystem::path& path);
+
 // Replaces `path` with a file holding `bytes`: written to `temp` as
 // write_file does and flushed to the disk, renamed over `path`, and the
 // rename flushed too, so that after a crash or a power cut `path` holds its

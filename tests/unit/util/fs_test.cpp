@@ -283,5 +283,27 @@ TEST(OwnFiles, OpenOwnFileKeepsTheCallersBlockingMode) {
   }
 }
 
+// Settings and a salvaged store are put in place by a rename that must be
+// flushed: a folder whose file system cannot sync folders (procfs and sysfs
+// answer EINVAL, as some others do) keeps its entries its own way and must
+// not fail the save; a file that cannot be flushed, or is missing, must.
+TEST(OwnFiles, SyncToDiskFailsOnlyWhereDataCouldBeLost) {
+  TempDir dir;
+  write_bytes(dir / "file", "bytes");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path path;
+    bool flushed;
+  } cases[] = {
+      {dir.path(), true},           {dir / "file", true},  {"/proc", true},          {"/sys/kernel", true},
+      {"/proc/self/status", false}, {dir / "fifo", false}, {dir / "missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto synced = sync_to_disk(c.path);
+    EXPECT_EQ(bool(synced), c.flushed) << (synced ? "" : synced.error());
+  }
+}
+
 }  // namespace
 }  // namespace quendaro

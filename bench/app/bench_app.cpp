@@ -1,8 +1,8 @@
 // Whole-program figures: shortcut to focused panel, pick to pasted text,
 // start-up against a bare WebKitGTK program, memory with 1,000 clips, CPU
-// per copy with 10,000 clips against 1,000, start-up with a 400 MB text in
-// the history against an empty one, and with each of two huge partly masked
-// texts against an empty one.
+// per copy with 10,000 clips against 1,000, start-up with each big text (a
+// plain 400 MB one, two huge partly masked ones) in the history against an
+// empty one.
 // Runs itself inside the private desktop (tests/harness/desktop-session).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/big_masked_texts.hpp"
+#include "capture/big_texts.hpp"
 #include "support/desktop_session.hpp"
 #include "x11/keys.hpp"
 #include "x11/session.hpp"
@@ -1111,43 +1111,9 @@ BENCHMARK(BM_ShortcutToNewestListWith10000Clips)
     ->ReportAggregatesOnly(true);
 
 // Start-up as for BM_StartToPageAndTray, until the page also has the clip
-// list, with a history of ten short clips and the same with a 400 MB text
-// among them.
-double start_ms(Driver& driver, bool big_text) {
-  remove_store();
-  { RunningProgram first; }  // creates the store
-  seed_clips(10);
-  if (big_text) {
-    sqlite3* db = nullptr;
-    sqlite3_open((data_dir() / "history.sqlite").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO clips (id, kind, text, copied_at) VALUES (1, 'text', ?1, 1700000000005)", -1,
-                       &st, nullptr);
-    const std::string text(400'000'000, 'x');
-    sqlite3_bind_text64(st, 1, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_step(st);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-  }
-  return driver.start(kProgram, nlohmann::json::array(), true, true);
-}
-
-void BM_StartWith400MBTextAgainstWithout(benchmark::State& state) {
-  Driver driver;
-  against_reference(
-      state, "without_ms", [&] { return start_ms(driver, false); }, [&] { return start_ms(driver, true); });
-}
-BENCHMARK(BM_StartWith400MBTextAgainstWithout)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ReportAggregatesOnly(true);
-
-// Start-up as for BM_StartWith400MBTextAgainstWithout with a huge text that
-// is partly masked, its masked rendering stored beside it, against ten short
-// clips alone.
-double start_with_masked_ms(Driver& driver, const bench::BigMaskedText* big) {
+// list, with a history of ten short clips, and the same with a big text (and
+// its masked rendering, if any) among them.
+double start_ms(Driver& driver, const bench::BigText* big) {
   remove_store();
   { RunningProgram first; }  // creates the store
   seed_clips(10);
@@ -1159,7 +1125,8 @@ double start_with_masked_ms(Driver& driver, const bench::BigMaskedText* big) {
         db, "INSERT INTO clips (id, kind, text, copied_at, masked) VALUES (1, 'text', ?1, 1700000000005, ?2)", -1, &st,
         nullptr);
     sqlite3_bind_text64(st, 1, big->text.data(), big->text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(st, 2, big->masked.data(), big->masked.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (!big->masked.empty())
+      sqlite3_bind_text64(st, 2, big->masked.data(), big->masked.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_step(st);
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -1167,26 +1134,30 @@ double start_with_masked_ms(Driver& driver, const bench::BigMaskedText* big) {
   return driver.start(kProgram, nlohmann::json::array(), true, true);
 }
 
-void BM_StartWithBigMaskedTextAgainstWithout(benchmark::State& state, bench::BigText kind) {
-  const auto big = bench::big_masked_text(kind);
+void BM_StartWithBigTextAgainstWithout(benchmark::State& state, bench::BigTextKind kind) {
+  const auto big = bench::big_text(kind);
   if (!big) {
     state.SkipWithError("the text was not masked");
     return;
   }
   Driver driver;
   against_reference(
-      state, "without_ms", [&] { return start_with_masked_ms(driver, nullptr); },
-      [&] { return start_with_masked_ms(driver, &*big); });
-  // Meant to stay under 1.5, as for the plain 400 MB text.
-  if (state.counters.count("ratio") && state.counters["ratio"] >= 1.5) state.SetLabel("ratio over 1.5");
+      state, "without_ms", [&] { return start_ms(driver, nullptr); }, [&] { return start_ms(driver, &*big); });
+  if (state.counters.count("ratio")) bench::flag_ratio(state, state.counters["ratio"], 1);
 }
-BENCHMARK_CAPTURE(BM_StartWithBigMaskedTextAgainstWithout, AccessKeyAfter200MB, bench::BigText::access_key_after_200mb)
+BENCHMARK_CAPTURE(BM_StartWithBigTextAgainstWithout, Plain400MB, bench::BigTextKind::plain_400mb)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_StartWithBigMaskedTextAgainstWithout, RandomBase64400MB, bench::BigText::random_base64_400mb)
+BENCHMARK_CAPTURE(BM_StartWithBigTextAgainstWithout, AccessKeyAfter200MB, bench::BigTextKind::access_key_after_200mb)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_StartWithBigTextAgainstWithout, RandomBase64400MB, bench::BigTextKind::random_base64_400mb)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()

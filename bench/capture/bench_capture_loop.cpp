@@ -1,8 +1,8 @@
 // From a copy in another client to the row in the history, with the real
 // loop thread and its 400 ms period: median under 450 ms, max under 900 ms.
-// And the same with a 400 MB text in the history against an empty one: the
-// ratio of the medians stays under 1.5 and no copy is lost; so too with each
-// of two huge partly masked texts in the history. And the loop's
+// And the same with each big text (a plain 400 MB one, two huge partly masked
+// ones) in the history against an empty one: the ratio of the medians stays
+// under 1.5 and no copy is lost. And the loop's
 // cost while nothing is copied, against a minimal loop.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "big_masked_texts.hpp"
+#include "big_texts.hpp"
 #include "copy_latency.hpp"
 #include "x11/window_queries.hpp"
 
@@ -110,31 +110,9 @@ std::pair<double, int> copy_ten(CaptureHarness& harness, ClipboardHandle& other_
   return {latencies_ms.empty() ? 0 : latencies_ms[latencies_ms.size() / 2], lost};
 }
 
-void BM_CopyToRowWith400MBText(benchmark::State& state) {
-  auto other_application = ClipboardHandle::open();
-  CaptureHarness without, with;
-  if (!without.ready() || !with.ready() || !other_application) {
-    state.SkipWithError("no store or no X11 connection");
-    return;
-  }
-  Clip big;
-  big.id = with.history().take_id();
-  big.text = std::string(400'000'000, 'x');
-  quendaro::insert_clip(with.history(), std::move(big), {}, 1000);
-  int n = 0;
-  for (auto _ : state) {
-    const auto [without_ms, without_lost] = copy_ten(without, *other_application, n);
-    const auto [with_ms, with_lost] = copy_ten(with, *other_application, n);
-    state.SetIterationTime(with_ms / 1000);
-    state.counters["without_median_ms"] = without_ms;
-    state.counters["lost"] = with_lost + without_lost;
-    state.counters["ratio"] = without_ms > 0 ? with_ms / without_ms : 0;
-  }
-}
-
-// As above with a huge text stored as the capture loop stores it, its masked
-// rendering beside it.
-void BM_CopyToRowWithBigMaskedText(benchmark::State& state, quendaro::bench::BigText kind) {
+// Copies with a big text in the history (stored as the capture loop stores
+// it, its masked rendering beside it) against an empty history.
+void BM_CopyToRowWithBigText(benchmark::State& state, quendaro::bench::BigTextKind kind) {
   auto other_application = ClipboardHandle::open();
   CaptureHarness without, with;
   if (!without.ready() || !with.ready() || !other_application) {
@@ -142,7 +120,7 @@ void BM_CopyToRowWithBigMaskedText(benchmark::State& state, quendaro::bench::Big
     return;
   }
   {
-    auto big_text = quendaro::bench::big_masked_text(kind);
+    auto big_text = quendaro::bench::big_text(kind);
     if (!big_text) {
       state.SkipWithError("the text was not masked");
       return;
@@ -150,7 +128,7 @@ void BM_CopyToRowWithBigMaskedText(benchmark::State& state, quendaro::bench::Big
     Clip big;
     big.id = with.history().take_id();
     big.text = std::move(big_text->text);
-    big.masked = std::move(big_text->masked);
+    if (!big_text->masked.empty()) big.masked = std::move(big_text->masked);
     quendaro::insert_clip(with.history(), std::move(big), {}, 1000);
   }
   int n = 0;
@@ -165,19 +143,21 @@ void BM_CopyToRowWithBigMaskedText(benchmark::State& state, quendaro::bench::Big
     with_total += with_ms;
     without_total += without_ms;
   }
-  // Meant to stay under 1.5, as for the plain 400 MB text.
-  if (with_total >= 1.5 * without_total) state.SetLabel("ratio over 1.5");
+  quendaro::bench::flag_ratio(state, with_total, without_total);
 }
 
 }  // namespace
 
 BENCHMARK(BM_CopyToRow)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyToRowWith400MBText)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CopyToRowWithBigMaskedText, AccessKeyAfter200MB, quendaro::bench::BigText::access_key_after_200mb)
+BENCHMARK_CAPTURE(BM_CopyToRowWithBigText, Plain400MB, quendaro::bench::BigTextKind::plain_400mb)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CopyToRowWithBigMaskedText, RandomBase64400MB, quendaro::bench::BigText::random_base64_400mb)
+BENCHMARK_CAPTURE(BM_CopyToRowWithBigText, AccessKeyAfter200MB, quendaro::bench::BigTextKind::access_key_after_200mb)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyToRowWithBigText, RandomBase64400MB, quendaro::bench::BigTextKind::random_base64_400mb)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,16 +1,17 @@
 // The history's hot paths: opening the store at start, writing the clip list
 // on every change, storing a screenshot-sized image, inserting with a trim;
-// opening and sending the list with a 400 MB text in the history against the
-// same history without it, and with each of two huge partly masked texts.
+// opening and sending the list with each big text in the history (a plain
+// 400 MB one, two huge partly masked ones) against the same history without it.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
-#include "capture/big_masked_texts.hpp"
+#include "capture/big_texts.hpp"
 #include "history/history.hpp"
 #include "history/image_store.hpp"
 #include "history/snapshot.hpp"
@@ -197,16 +198,6 @@ void BM_InsertTextClipIntoFullHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertTextClipIntoFullHistory)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
-// Two stores of 100 short clips, one of them with a 400 MB text among them.
-struct StoresWithAndWithoutBigText {
-  TempDir without, with;
-  StoresWithAndWithoutBigText() {
-    seed_rows(without, 100, [](int id) { return "clip " + std::to_string(id); });
-    seed_rows(with, 100,
-              [](int id) { return id == 50 ? std::string(400'000'000, 'x') : "clip " + std::to_string(id); });
-  }
-};
-
 template <typename F>
 double millis(F&& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -214,119 +205,93 @@ double millis(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The time is the store with the big text's; `ratio` against the store
-// without it, measured alternately in the same run.
-void BM_OpenHistoryWith400MBText(benchmark::State& state) {
-  StoresWithAndWithoutBigText stores;
-  for (auto _ : state) {
-    const double without = millis([&] { benchmark::DoNotOptimize(open_history(stores.without.path(), 1000)); });
-    const double with = millis([&] { benchmark::DoNotOptimize(open_history(stores.with.path(), 1000)); });
-    state.SetIterationTime(with / 1000);
-    state.counters["without_ms"] = without;
-    state.counters["ratio"] = with / without;
-  }
-}
-BENCHMARK(BM_OpenHistoryWith400MBText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Sending the list after a change (copying it from the store and writing the
-// JSON), with and without the big text in the history.
-void BM_EmitHistoryWith400MBText(benchmark::State& state) {
-  StoresWithAndWithoutBigText stores;
-  auto without = *open_history(stores.without.path(), 1000);
-  auto with = *open_history(stores.with.path(), 1000);
-  std::size_t sizes[2] = {};
-  const auto sender = [](std::size_t& size) {
-    return [&size](std::string_view, std::string payload) { size = payload.size(); };
-  };
-  for (auto _ : state) {
-    const double without_ms = millis([&] { emit_history(*without, sender(sizes[0])); });
-    const double with_ms = millis([&] { emit_history(*with, sender(sizes[1])); });
-    state.SetIterationTime(with_ms / 1000);
-    state.counters["without_ms"] = without_ms;
-    state.counters["ratio"] = with_ms / without_ms;
-  }
-  if (sizes[1] < sizes[0] || sizes[1] > sizes[0] + 10'000) state.SkipWithError("not the lists expected");
-}
-BENCHMARK(BM_EmitHistoryWith400MBText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-// Two stores of 100 short clips, one of them with a huge partly masked text
-// (with its masked rendering) among them.
-struct StoresWithAndWithoutBigMaskedText {
+// Two stores of 100 short clips, one of them with a big text (and its masked
+// rendering, if any) among them.
+struct StoresWithAndWithoutBigText {
   TempDir without, with;
   bool ready = false;
-  explicit StoresWithAndWithoutBigMaskedText(bench::BigText kind) {
+  explicit StoresWithAndWithoutBigText(bench::BigTextKind kind) {
     seed_rows(without, 100, [](int id) { return "clip " + std::to_string(id); });
-    auto big = bench::big_masked_text(kind);
+    auto big = bench::big_text(kind);
     if (!big) return;
     seed_rows(
-        with, 100, [&](int id) { return id == 50 ? big->text : "clip " + std::to_string(id); }, 50, big->masked);
+        with, 100, [&](int id) { return id == 50 ? big->text : "clip " + std::to_string(id); },
+        big->masked.empty() ? -1 : 50, big->masked);
     ready = true;
   }
 };
 
-// The ratio of the run's totals is meant to stay under 1.5, as for the plain
-// 400 MB text; one iteration of a few microseconds is too noisy to judge by.
-void flag_ratio(benchmark::State& state, double with_total, double without_total) {
-  if (with_total >= 1.5 * without_total) state.SetLabel("ratio over 1.5");
-}
-
-void BM_OpenHistoryWithBigMaskedText(benchmark::State& state, bench::BigText kind) {
-  StoresWithAndWithoutBigMaskedText stores(kind);
-  if (!stores.ready) {
-    state.SkipWithError("the text was not masked");
-    return;
-  }
+// `measure(with)` on the store without the big text and on the one with it,
+// alternately in the same run: the time is the latter's, `ratio` against the
+// former. Returns the run's totals, with and without.
+template <typename Measure>
+std::pair<double, double> with_against_without(benchmark::State& state, Measure measure) {
   double with_total = 0, without_total = 0;
   for (auto _ : state) {
-    const double without = millis([&] { benchmark::DoNotOptimize(open_history(stores.without.path(), 1000)); });
-    const double with = millis([&] { benchmark::DoNotOptimize(open_history(stores.with.path(), 1000)); });
-    state.SetIterationTime(with / 1000);
-    state.counters["without_ms"] = without;
-    state.counters["ratio"] = with / without;
-    with_total += with;
-    without_total += without;
-  }
-  flag_ratio(state, with_total, without_total);
-}
-BENCHMARK_CAPTURE(BM_OpenHistoryWithBigMaskedText, AccessKeyAfter200MB, bench::BigText::access_key_after_200mb)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(BM_OpenHistoryWithBigMaskedText, RandomBase64400MB, bench::BigText::random_base64_400mb)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-
-void BM_EmitHistoryWithBigMaskedText(benchmark::State& state, bench::BigText kind) {
-  StoresWithAndWithoutBigMaskedText stores(kind);
-  if (!stores.ready) {
-    state.SkipWithError("the text was not masked");
-    return;
-  }
-  auto without = *open_history(stores.without.path(), 1000);
-  auto with = *open_history(stores.with.path(), 1000);
-  std::size_t sizes[2] = {};
-  const auto sender = [](std::size_t& size) {
-    return [&size](std::string_view, std::string payload) { size = payload.size(); };
-  };
-  double with_total = 0, without_total = 0;
-  for (auto _ : state) {
-    const double without_ms = millis([&] { emit_history(*without, sender(sizes[0])); });
-    const double with_ms = millis([&] { emit_history(*with, sender(sizes[1])); });
+    const double without_ms = millis([&] { measure(false); });
+    const double with_ms = millis([&] { measure(true); });
     state.SetIterationTime(with_ms / 1000);
     state.counters["without_ms"] = without_ms;
     state.counters["ratio"] = with_ms / without_ms;
     with_total += with_ms;
     without_total += without_ms;
   }
-  state.counters["list_kB"] = static_cast<double>(sizes[1]) / 1e3;
-  flag_ratio(state, with_total, without_total);
+  return {with_total, without_total};
 }
-BENCHMARK_CAPTURE(BM_EmitHistoryWithBigMaskedText, AccessKeyAfter200MB, bench::BigText::access_key_after_200mb)
+
+void BM_OpenHistoryWithBigText(benchmark::State& state, bench::BigTextKind kind) {
+  StoresWithAndWithoutBigText stores(kind);
+  if (!stores.ready) {
+    state.SkipWithError("the text was not masked");
+    return;
+  }
+  // Not flagged: the store alone against an almost empty one is no start-up.
+  with_against_without(state, [&](bool with) {
+    benchmark::DoNotOptimize(open_history((with ? stores.with : stores.without).path(), 1000));
+  });
+}
+BENCHMARK_CAPTURE(BM_OpenHistoryWithBigText, Plain400MB, bench::BigTextKind::plain_400mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_OpenHistoryWithBigText, AccessKeyAfter200MB, bench::BigTextKind::access_key_after_200mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_OpenHistoryWithBigText, RandomBase64400MB, bench::BigTextKind::random_base64_400mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Sending the list after a change (copying it from the store and writing the
+// JSON), with and without the big text in the history.
+void BM_EmitHistoryWithBigText(benchmark::State& state, bench::BigTextKind kind) {
+  StoresWithAndWithoutBigText stores(kind);
+  if (!stores.ready) {
+    state.SkipWithError("the text was not masked");
+    return;
+  }
+  auto without = *open_history(stores.without.path(), 1000);
+  auto with = *open_history(stores.with.path(), 1000);
+  std::size_t sizes[2] = {};
+  const auto [with_total, without_total] = with_against_without(state, [&](bool big) {
+    emit_history(big ? *with : *without,
+                 [&size = sizes[big]](std::string_view, std::string payload) { size = payload.size(); });
+  });
+  bench::flag_ratio(state, with_total, without_total);
+  state.counters["list_kB"] = static_cast<double>(sizes[1]) / 1e3;
+  // The big clip's list entry is cut like any other.
+  if (sizes[1] < sizes[0] || sizes[1] > sizes[0] + 10'000) state.SkipWithError("not the lists expected");
+}
+BENCHMARK_CAPTURE(BM_EmitHistoryWithBigText, Plain400MB, bench::BigTextKind::plain_400mb)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK_CAPTURE(BM_EmitHistoryWithBigMaskedText, RandomBase64400MB, bench::BigText::random_base64_400mb)
+BENCHMARK_CAPTURE(BM_EmitHistoryWithBigText, AccessKeyAfter200MB, bench::BigTextKind::access_key_after_200mb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_EmitHistoryWithBigText, RandomBase64400MB, bench::BigTextKind::random_base64_400mb)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

@@ -246,6 +246,29 @@ class LoweredLimit(unittest.TestCase):
             driver.close()
 
 
+class SavedLimitAtStart(unittest.TestCase):
+    def test_start_loads_as_many_clips_as_the_saved_limit_and_keeps_the_rest(self):
+        """The store is opened while the program starts, with the limit read from the settings file."""
+        for limit in (30, 20_000):
+            with self.subTest(limit=limit):
+                fresh_folders()
+                make_store(1200)
+                os.makedirs(config_dir(), exist_ok=True)
+                with open(os.path.join(config_dir(), "settings.json"), "w", encoding="utf-8") as f:
+                    f.write('{"historyLimit": %d}\n' % limit)
+                driver = Driver()
+                try:
+                    wait_until(started_pid, 10, what="start-up log line")
+                    clips = history(driver)
+                    self.assertEqual([c["id"] for c in clips], list(range(1199, 1199 - min(limit, 1200), -1)))
+                    self.assertEqual(driver.invoke("get_settings")["historyLimit"], limit)
+                finally:
+                    driver.close()
+                con = sqlite3.connect(os.path.join(data_dir(), "history.sqlite"))
+                self.assertEqual(con.execute("SELECT COUNT(*) FROM clips").fetchone()[0], 1200)
+                con.close()
+
+
 class LongTextInTheStore(unittest.TestCase):
     def test_list_shows_the_start_and_every_use_gets_the_whole_text(self):
         fresh_folders()

@@ -62,6 +62,9 @@ class AppImpl {
   std::map<std::string, std::string, std::less<>> retained_events;
   std::string page_url(const std::string& url) const;
   WebKitWebContext* web_context() const { return web_context_.get(); }
+  // Sent with every answer of the program's own schemes; made with the web
+  // context, when the schemes are known.
+  const std::string& page_policy() const { return page_policy_; }
   bool automation() const { return automation_; }
   std::vector<std::string> labels();
   void end_loop(int code);
@@ -90,6 +93,7 @@ class AppImpl {
 
   App app_{this};
   GRef<WebKitWebContext> web_context_;
+  std::string page_policy_;
   std::unique_ptr<ColorSchemePortal> color_scheme_;
   std::vector<SignalConnection> context_signals_;
   std::mutex labels_mu_;

@@ -17,24 +17,30 @@ struct PendingRequest {
 void delete_string(gpointer p) { delete static_cast<std::string*>(p); }
 void release_shared(gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }
 
-void finish(WebKitURISchemeRequest* request, int status, GBytes* body,
-            const std::vector<std::pair<std::string, std::string>>& headers, bool add_cors) {
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Every answer carries the pages' policy, whatever its status: the engine
+// shows a 404 whose address ends in ".html" as a page, and a page of ours
+// without the policy, in a frame or anywhere else, could reach any address.
+void finish(const AppImpl& app, WebKitURISchemeRequest* request, int status, GBytes* body, const Headers& headers,
+            bool add_cors) {
   GRef<GInputStream> stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
   GRef<WebKitURISchemeResponse> response =
       GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response.get(), guint(status), nullptr);
-  if (!headers.empty()) {
-    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    bool has_acao = false;
-    for (const auto& [k, v] : headers) {
-      soup_message_headers_append(h, k.c_str(), v.c_str());
-      if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
-        webkit_uri_scheme_response_set_content_type(response.get(), v.c_str());
-      if (g_ascii_strcasecmp(k.c_str(), "Access-Control-Allow-Origin") == 0) has_acao = true;
-    }
-    if (add_cors && !has_acao) soup_message_headers_append(h, "Access-Control-Allow-Origin", kAppOrigin);
-    webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_acao = false;
+  for (const auto& [k, v] : headers) {
+    soup_message_headers_append(h, k.c_str(), v.c_str());
+    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(response.get(), v.c_str());
+    if (g_ascii_strcasecmp(k.c_str(), "Access-Control-Allow-Origin") == 0) has_acao = true;
   }
+  // A bare answer (a handler's 404) stays unreadable to the page's fetch.
+  if (add_cors && !headers.empty() && !has_acao)
+    soup_message_headers_append(h, "Access-Control-Allow-Origin", kAppOrigin);
+  soup_message_headers_append(h, "Content-Security-Policy", app.page_policy().c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -69,10 +75,10 @@ void on_custom_scheme(WebKitURISchemeRequest* request, gpointer p) {
     } catch (const std::exception& e) {
       *response = SchemeResponse{500, {}, {}};
     }
-    app->post([held = std::move(held), response] {
+    app->post([app, held = std::move(held), response] {
       auto* body = new std::string(std::move(response->body));
       GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body);
-      finish(held.get(), response->status, bytes, response->headers, true);
+      finish(*app, held.get(), response->status, bytes, response->headers, true);
       g_bytes_unref(bytes);
     });
   });
@@ -80,14 +86,16 @@ void on_custom_scheme(WebKitURISchemeRequest* request, gpointer p) {
 
 // The program's pages reach nothing outside the program: should a script of
 // someone else's run in one anyway, it cannot send what it finds anywhere
-// (no fetch, image, font, frame or form to another address), and no inline
-// script or javascript: address runs. A response header, so no script of the
-// page can lift it. Styles may be inline: the pages set them on elements.
-std::string page_policy(const AppImpl& app) {
+// (no fetch, image, font or form to another address), and no inline script or
+// javascript: address runs. The pages use no frames or workers, so none may
+// start: each would be a document or script beside the page's own. A response
+// header, so no script of the page can lift it. Styles may be inline: the
+// pages set them on elements.
+std::string make_page_policy(const std::vector<std::pair<std::string, SchemeHandler>>& schemes) {
   std::string own = "'self'";
-  for (const auto& scheme : app.schemes) own += " " + scheme.first + ":";
+  for (const auto& scheme : schemes) own += " " + scheme.first + ":";
   return "default-src " + own + "; script-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; " +
-         "base-uri 'none'; form-action 'none'";
+         "frame-src 'none'; child-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
@@ -100,31 +108,30 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
     bool drop = std::string_view(uri).find("?drop") != std::string_view::npos;
     if (!payload) {
       GBytes* empty = g_bytes_new_static("", 0);
-      finish(request, 404, empty, {}, false);
+      finish(*app, request, 404, empty, {}, false);
       g_bytes_unref(empty);
       return;
     }
     auto* keep = new std::shared_ptr<const std::string>(drop ? std::make_shared<const std::string>() : payload);
     GBytes* bytes = g_bytes_new_with_free_func((*keep)->data(), (*keep)->size(), release_shared, keep);
-    finish(request, 200, bytes, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, false);
+    finish(*app, request, 200, bytes, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, false);
     g_bytes_unref(bytes);
     return;
   }
   if (path == "/") path = "/index.html";
   GRef<WebKitURISchemeRequest> held = GRef<WebKitURISchemeRequest>::retain(request);
-  app->runtime.blocking_pool().post([app, held, path, policy = page_policy(*app)] {
+  app->runtime.blocking_pool().post([app, held, path] {
     auto content = app->context.assets.get(path);
-    app->post([held, path, policy, content = std::move(content)]() mutable {
+    app->post([app, held, path, content = std::move(content)]() mutable {
       if (!content) {
         GBytes* empty = g_bytes_new_static("", 0);
-        finish(held.get(), 404, empty, {}, false);
+        finish(*app, held.get(), 404, empty, {}, false);
         g_bytes_unref(empty);
         return;
       }
       auto* body = new std::string(std::move(*content));
       GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_string, body);
-      finish(held.get(), 200, bytes,
-             {{"Content-Type", std::string(content_type_for_path(path))}, {"Content-Security-Policy", policy}}, false);
+      finish(*app, held.get(), 200, bytes, {{"Content-Type", std::string(content_type_for_path(path))}}, false);
       g_bytes_unref(bytes);
     });
   });
@@ -177,6 +184,7 @@ void AppImpl::init_web_context() {
   const auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr));
   web_context_ = make_web_context(manager.get());
+  page_policy_ = make_page_policy(schemes);
   static std::string extension_dir = find_extension_dir();
   if (!extension_dir.empty() && !getenv("QUENDARO_NO_WEBEXT")) {
     payload_extension_ = true;

@@ -9,7 +9,8 @@
 // engine its Content-Type (so fetch() sees it) and adds
 // Access-Control-Allow-Origin for the application's own page origin, so
 // pages can fetch() the scheme as well as load it in <img>. A response
-// without headers (e.g. a bare 404) goes out without any.
+// without headers (e.g. a bare 404) gets no Access-Control-Allow-Origin.
+// Every response carries the pages' Content-Security-Policy.
 #pragma once
 #include <functional>
 #include <string>

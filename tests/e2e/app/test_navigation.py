@@ -71,6 +71,7 @@ DROPS = [
     ("as_browsers_offer", LINK_TARGETS, True),
     ("uri_list", ["text/uri-list"], True),
     ("netscape_url", ["_NETSCAPE_URL"], True),
+    ("moz_url", ["text/x-moz-url"], True),
     ("plain_text", ["UTF8_STRING", "text/plain"], False),
     # A target name is the other program's text: the log line escapes it.
     ("beside_an_odd_target", ["text/uri-list", "x-odd\n1797000000 forged line"], True),
@@ -337,6 +338,14 @@ class OwnPagePolicy(unittest.TestCase):
             self.assertIsNotNone(d.invoke("get_history", {}))
             d.script("const s = arguments[0]; fetch(s + 'fetch').catch(() => {}); new Image().src = s + 'image';",
                      snoop.url)
+            # Nor through a hidden frame on an address of ours that the engine
+            # would show as a page, even a 404's.
+            d.script("const s = arguments[0];"
+                     "for (const a of ['/nope.html', '/__ipc/0.html', 'clipimg://localhost/nope.html']) {"
+                     "  const f = document.createElement('iframe'); f.hidden = true;"
+                     "  f.onload = () => { try { f.contentWindow.fetch(s + 'frame-fetch').catch(() => {});"
+                     "    new f.contentWindow.Image().src = s + 'frame-image'; } catch (e) {} };"
+                     "  f.src = a; document.body.append(f); }", snoop.url)
             time.sleep(1.5)
             self.assertEqual(snoop.requests(), [])
         finally:

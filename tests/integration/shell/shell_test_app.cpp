@@ -332,8 +332,12 @@ int main(int argc, char** argv) {
       .uri_scheme(
           "testscheme",
           [](const SchemeRequest& r) {
+            // The page may read the policy the shell adds to these.
+            const std::pair<std::string, std::string> expose{"Access-Control-Expose-Headers",
+                                                             "Content-Security-Policy"};
             if (r.path == "/ok")
-              return SchemeResponse{200, {{"Content-Type", "text/plain"}, {"X-Test", "yes"}}, "hello"};
+              return SchemeResponse{200, {{"Content-Type", "text/plain"}, {"X-Test", "yes"}, expose}, "hello"};
+            if (r.path == "/gone") return SchemeResponse{404, {{"Content-Type", "text/plain"}, expose}, "gone"};
             if (r.path == "/pixel") {
               // One red pixel.
               static const char png[] =

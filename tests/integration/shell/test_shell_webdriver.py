@@ -194,8 +194,8 @@ class ShellTest(unittest.TestCase):
         ok = self.page("const r = await fetch('testscheme://localhost/ok');"
                        "return [r.status, r.headers.get('content-type'), await r.text()];")
         self.assertEqual(ok, [200, "text/plain", "hello"])
-        # A 404 goes out without any header, so not even the CORS one: fetch
-        # from another origin fails, and an <img> reports an error.
+        # A bare 404 gets no CORS header: fetch from another origin fails,
+        # and an <img> reports an error.
         missing = self.page("try { const r = await fetch('testscheme://localhost/nope'); return 'status ' + r.status; }"
                             "catch (e) { return 'rejected'; }")
         self.assertEqual(missing, "rejected")
@@ -203,6 +203,22 @@ class ShellTest(unittest.TestCase):
                         "i.onload = () => res('load'); i.onerror = () => res('error');"
                         "i.src = 'testscheme://localhost/nope'; });")
         self.assertEqual(img, "error")
+
+    def test_every_answer_carries_the_page_policy(self):
+        # Assets, 404s, the bridge's payload path and the custom scheme's
+        # answers whatever their status: no document of ours, framed or shown
+        # by the engine from a 404's address, runs without the page's policy.
+        # (A bare 404 of the custom scheme cannot be read from the page.)
+        want = {"/index.html": 200, "/assets/app.js": 200, "/missing.js": 404, "/__ipc/0": 404,
+                "testscheme://localhost/ok": 200, "testscheme://localhost/gone": 404}
+        got = self.page("const out = {};"
+                        "for (const u of arguments[0]) {"
+                        "  const r = await fetch(u); out[u] = [r.status, r.headers.get('content-security-policy')];"
+                        "} return out;", list(want))
+        policy = got["/index.html"][1]
+        self.assertTrue(policy and policy.startswith("default-src "), policy)
+        self.assertEqual({address: [status, value == policy] for address, (status, value) in got.items()},
+                         {address: [status, True] for address, status in want.items()})
 
     # -- events and windows --------------------------------------------------
 
@@ -468,7 +484,26 @@ class RemotePageTest(unittest.TestCase):
         ("javascript_address", "location.href = 'javascript:window.__ran.push(3)';"),
         ("javascript_frame", "const f = document.createElement('iframe'); f.src = 'javascript:parent.__ran.push(4)';"
                              " document.body.append(f);"),
+        ("worker", "try { new Worker('/assets/worker.js').onmessage = () => window.__ran.push(5); } catch (e) {}"),
     ]
+    # A hidden frame on an address of the program's own schemes that the
+    # engine shows as a page (one ending in .html, even a 404's), whose fetch
+    # and Image the page then uses: no frame loads, and one that did would
+    # be held by its own answer's policy. Answers with the frame's address
+    # once the frame has loaded (or been stopped).
+    FRAMES = [
+        ("app_404", "/nope.html"),
+        ("ipc_404", "/__ipc/0.html"),
+        ("custom_scheme_404", "testscheme://localhost/nope.html"),
+    ]
+    FRAME_SCRIPT = (
+        "const [address, out] = arguments; const done = arguments[arguments.length - 1];"
+        "const f = document.createElement('iframe'); f.hidden = true;"
+        "f.onload = () => { let href; try { href = f.contentWindow.location.href; } catch (e) { href = String(e); }"
+        "  try { f.contentWindow.fetch(out + 'fetch').catch(() => {}); new f.contentWindow.Image().src = out + 'image'; }"
+        "  catch (e) {}"
+        "  done(href); };"
+        "f.src = address; document.body.append(f);")
 
     def test_page_sends_nothing_to_other_addresses(self):
         server = RecordingServer()
@@ -480,6 +515,11 @@ class RemotePageTest(unittest.TestCase):
             for name, script in self.SEND_OUT + self.RUN_MORE:
                 with self.subTest(way=name):
                     d.execute("const s = arguments[0];" + script, server.url)
+            for name, address in self.FRAMES:
+                with self.subTest(frame=name):
+                    # Stopped: the frame keeps its empty first document.
+                    self.assertEqual(d.execute_async(self.FRAME_SCRIPT, address, server.url + name + "-"),
+                                     "about:blank")
             time.sleep(1.5)
             self.assertEqual(server.requests, [], "the remote server was asked")
             self.assertEqual(d.execute("return window.__ran"), [])
@@ -509,12 +549,21 @@ class FetchFallbackTest(unittest.TestCase):
             del os.environ["QUENDARO_NO_WEBEXT"]
         try:
             d.wait_for("return window.__mainModuleLoaded === true")
+            # The bridge fetches through the page's fetch: record each answer's policy.
+            d.execute("const fetch0 = window.fetch; window.__payloadPolicies = [];"
+                      "window.fetch = (...a) => fetch0(...a).then((r) => {"
+                      "  window.__payloadPolicies.push([r.status, r.headers.get('content-security-policy')]); return r; });")
             d.invoke("make_big", {"items": 1000})
             n = d.execute_async("const done = arguments[0];"
                                 "window.__QUENDARO__.invoke('big', {items: 1000}).then((v) => done(v.length), (e) => done(String(e)));")
             self.assertEqual(n, 1000)
             d.invoke("emit_big", {"items": 1000})
             self.assertEqual(d.wait_for("return window.__bigCount"), 1000)
+            fetched = d.execute("return window.__payloadPolicies")
+            policy = d.execute_async("const done = arguments[0];"
+                                     "fetch('/index.html').then((r) => done(r.headers.get('content-security-policy')));")
+            self.assertTrue(policy)
+            self.assertEqual(fetched, [[200, policy], [200, policy]])
             # Both payloads were fetched once and are gone from the store.
             status = d.execute_async("const done = arguments[0];"
                                      "fetch('quendaro://localhost/__ipc/1').then((r) => done(r.status), (e) => done(String(e)));")

@@ -1,5 +1,6 @@
 // A GTK 3 window that lets a link be dragged out of it the way browsers do
-// (text/uri-list, _NETSCAPE_URL and text), for dropping onto other windows.
+// (text/uri-list, _NETSCAPE_URL, text/x-moz-url and text), for dropping onto
+// other windows.
 // Prints {"window": <X id>} once the window is mapped, then one line
 // {"dragged": "<target>"} each time a drop target asked it for its data,
 // {"failed": <GtkDragResult>} when a drag found no taker, and {"ended": true}
@@ -8,8 +9,8 @@
 //   quendaro_gtk_link_source URI [TARGET...]
 //
 // TARGETs are the targets offered, in order: text/uri-list, _NETSCAPE_URL,
-// UTF8_STRING, text/plain, or any other name, which gets the link as text.
-// All four when none is given.
+// text/x-moz-url, UTF8_STRING, text/plain, or any other name, which gets the
+// link as text. All but text/x-moz-url when none is given.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum Info : guint { kUriList = 1, kNetscape = 2, kText = 3 };
+enum Info : guint { kUriList = 1, kNetscape = 2, kText = 3, kMozUrl = 4 };
 
 std::string uri;
 
@@ -37,6 +38,14 @@ void get_data(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint in
     const std::string line = uri + "\n" + uri;
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
                            reinterpret_cast<const guchar*>(line.data()), static_cast<gint>(line.size()));
+  } else if (info == kMozUrl) {
+    // As Firefox gives it: the link and its title in UTF-16.
+    const std::string line = uri + "\n" + uri;
+    glong units = 0;
+    gunichar2* text = g_utf8_to_utf16(line.c_str(), -1, nullptr, &units, nullptr);
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                           reinterpret_cast<const guchar*>(text), static_cast<gint>(units * 2));
+    g_free(text);
   } else {
     gtk_selection_data_set_text(selection, uri.c_str(), -1);
   }
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
     GtkTargetEntry entry{argv[i], 0, kText};
     for (const GtkTargetEntry& k : known)
       if (std::strcmp(k.target, argv[i]) == 0) entry = k;
+    if (std::strcmp(argv[i], "text/x-moz-url") == 0) entry.info = kMozUrl;
     targets.push_back(entry);
   }
   if (targets.empty()) targets.assign(std::begin(known), std::end(known));

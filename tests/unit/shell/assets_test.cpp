@@ -20,7 +20,8 @@ TEST(Assets, EveryFileIsEmbeddedCompressedAndDecompressesToItsBytes) {
   const std::string root = QUENDARO_SOURCE_DIR "/tests/integration/shell/assets";
   std::vector<std::string> keys;
   for (const auto& e : table.entries()) keys.push_back(std::string(e.key));
-  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/app.js", "/assets/style.css", "/index.html"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"/assets/app.js", "/assets/style.css", "/assets/worker.js", "/index.html"}));
   for (const auto& key : keys) {
     auto content = table.get(key);
     ASSERT_TRUE(content) << key;

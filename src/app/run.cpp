@@ -110,6 +110,9 @@ void run(RunOptions options) {
   // Made private before the web engine or anything else can make it first.
   const auto data_folder = xdg_data_home() / identity.identifier;
   if (auto ready = prepare_data_folder(data_folder); !ready) App::fatal(ready.error());
+  // From here on the log can be opened: an error that ends the start goes
+  // there too.
+  set_log_path(data_folder / "quendaro.log");
   if (auto mine = lock_data_folder(data_folder); !mine) App::fatal(mine.error());
   if (auto mine = check_config_folder(xdg_config_home() / identity.identifier); !mine) App::fatal(mine.error());
   auto opening = start_opening_history(identity.identifier);

@@ -52,7 +52,7 @@ Expected<void> setup(App& app, std::future<OpenedHistory>& opening) {
   const auto data = xdg_data_home() / identifier;
   auto& history = opened.history;
   if (!history) return Unexpected{"cannot open the history in " + data.string() + ": " + history.error()};
-  set_log_path(data / "quendaro.log");
+  // The log's path was set once the data folder was found private.
   for (const std::string& notice : (*history)->take_open_notices()) write_log_line(notice);
   auto http_client = build_http_client();
   if (!http_client) App::fatal("failed to build HTTP client");

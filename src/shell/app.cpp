@@ -313,6 +313,8 @@ void App::fatal(std::string_view message) {
   const std::string line = one_line_text(message);
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
   std::fflush(stderr);
+  // A program started at login has nobody reading standard error.
+  write_log_file_line(line);
   std::_Exit(1);
 }
 

@@ -14,7 +14,8 @@
 // run() initialises GTK on the calling thread (the main thread from then on),
 // sets up the facilities in registration order, builds the context's windows,
 // then calls the set-up hook once the loop runs. A facility or set-up error is
-// fatal: "<program>: <error>" is printed to stderr and the process ends with code 1.
+// fatal: "<program>: <error>" is printed to stderr, the error is appended to the
+// log once its path is set, and the process ends with code 1.
 //
 // Threads: window operations (WindowRef), build_window(), emit(), listen(),
 // run_on_main(), exit() and restart() may be called from any thread. The

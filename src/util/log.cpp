@@ -47,7 +47,11 @@ void write_error_line(std::string_view message) { write_stderr(one_line_text(mes
 void write_log_line(std::string_view raw) {
   const std::string message = one_line_text(raw);
   write_stderr(message);
+  write_log_file_line(message);
+}
 
+void write_log_file_line(std::string_view raw) {
+  const std::string message = one_line_text(raw);
   const std::string* path = g_log_path.load(std::memory_order_acquire);
   if (path == nullptr || path->empty()) return;
   // Never through a link, nor into a file another user placed there.

@@ -17,6 +17,11 @@ void write_log_line(std::string_view message);
 // for the failure lines that are not log lines. Never fails.
 void write_error_line(std::string_view message);
 
+// Appends "<unix seconds> <message>" to the log file only, once the log path
+// is set: for a line written to standard error in a form of its own (the
+// error that ends the program). Never fails.
+void write_log_file_line(std::string_view message);
+
 // Sets the log file path (the data folder's "quendaro.log"). Only the first
 // call has an effect: the path is set once per process.
 void set_log_path(const std::filesystem::path& path);

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -136,7 +137,9 @@ class PrivateFolders(unittest.TestCase):
 
 
 class StartUpErrors(unittest.TestCase):
-    """Each fatal start-up error names the program and what failed."""
+    """Each fatal start-up error names the program and what failed, on stderr
+    and, wherever the data folder is the program's own, in quendaro.log: a
+    start at login has nobody reading stderr."""
 
     def setUp(self):
         fresh_folders()
@@ -159,24 +162,48 @@ class StartUpErrors(unittest.TestCase):
         os.makedirs(os.path.join(store_as_folder, APP_ID, "history.sqlite"))
         images_as_file = os.path.join(self.tmp, "data3")
         self.touch(os.path.join(images_as_file, APP_ID, "images"))
+        # (name, environment, the line on stderr, whether the log gets it too)
         cases = [
             ("XDG_DATA_HOME is a file", {"XDG_DATA_HOME": a_file},
-             f"quendaro: cannot prepare the data folder: {a_file}/{APP_ID}: Not a directory"),
+             f"quendaro: cannot prepare the data folder: {a_file}/{APP_ID}: Not a directory", False),
             ("data folder is a file", {"XDG_DATA_HOME": data_as_file},
-             f"quendaro: cannot prepare the data folder: {data_as_file}/{APP_ID}: Not a directory"),
+             f"quendaro: cannot prepare the data folder: {data_as_file}/{APP_ID}: Not a directory", False),
             ("store is a folder", {"XDG_DATA_HOME": store_as_folder},
-             f"quendaro: cannot prepare the data folder: {store_as_folder}/{APP_ID}/history.sqlite: Is a directory"),
+             f"quendaro: cannot prepare the data folder: {store_as_folder}/{APP_ID}/history.sqlite: Is a directory",
+             False),
             ("images is a file", {"XDG_DATA_HOME": images_as_file},
-             f"quendaro: cannot prepare the data folder: {images_as_file}/{APP_ID}/images: Not a directory"),
-            ("no display", {"DISPLAY": ":59999"}, 'quendaro: cannot open the display ":59999" (GTK could not be initialised)'),
+             f"quendaro: cannot prepare the data folder: {images_as_file}/{APP_ID}/images: Not a directory", False),
+            ("no display", {"DISPLAY": ":59999"},
+             'quendaro: cannot open the display ":59999" (GTK could not be initialised)', True),
         ]
-        for name, env, expected in cases:
+        for name, env, expected, logged in cases:
             with self.subTest(name):
                 prog = Program(env=dict(os.environ, **env))
                 code = prog.wait(20)
                 err = prog.stop()
                 self.assertNotIn(code, (None, 0), err)
                 self.assertIn(expected + "\n", err)
+                message = expected.removeprefix("quendaro: ")
+                in_log = [line for line in log_lines() if line.endswith(" " + message)]
+                self.assertEqual(len(in_log), 1 if logged else 0, log_lines())
+
+    def test_a_store_another_program_holds(self):
+        """A lock is no damage: the store stays in place, and the error is logged."""
+        os.makedirs(data_dir(), exist_ok=True)
+        store = os.path.join(data_dir(), "history.sqlite")
+        holder = sqlite3.connect(store, isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("CREATE TABLE other (x)")
+        holder.execute("PRAGMA locking_mode = EXCLUSIVE")
+        holder.execute("BEGIN EXCLUSIVE")
+        prog = Program()
+        code = prog.wait(60)
+        err = prog.stop()
+        self.assertNotIn(code, (None, 0), err)
+        expected = f"cannot open the history in {data_dir()}: database is locked"
+        self.assertIn(f"quendaro: {expected}\n", err)
+        self.assertEqual(len([line for line in log_lines() if line.endswith(" " + expected)]), 1, log_lines())
+        self.assertEqual(glob.glob(store + ".damaged-*"), [])
 
 
 class OneInstancePerDataFolder(unittest.TestCase):

@@ -1,12 +1,15 @@
 // The history's hot paths: opening the store at start, writing the clip list
 // on every change, storing a screenshot-sized image, inserting with a trim;
 // opening and sending the list with each big text in the history (a plain
-// 400 MB one, two huge partly masked ones) against the same history without it.
+// 400 MB one, two huge partly masked ones) against the same history without
+// it; a start on each shape of damaged store the tests know.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <random>
+#include <string>
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include "history/history.hpp"
 #include "history/image_store.hpp"
 #include "history/snapshot.hpp"
+#include "support/damage_shapes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quendaro {
@@ -295,6 +299,60 @@ BENCHMARK_CAPTURE(BM_EmitHistoryWithBigText, RandomBase64400MB, bench::BigTextKi
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// A start must not hang on a damaged store: a mean of 10 s or more per start
+// is flagged.
+void flag_over_10_s(benchmark::State& state, double total_ms) {
+  if (state.iterations() > 0 && total_ms >= 10'000.0 * static_cast<double>(state.iterations()))
+    state.SetLabel("over 10 s");
+}
+
+// The store's part of a start on a damaged store: the open finds the damage,
+// keeps the file aside and salvages the readable rows into a new store. The
+// files are written anew for each start, since a start replaces them.
+void BM_StartWithDamagedStore(benchmark::State& state, const testing::DamageShape& shape) {
+  TempDir made;
+  testing::StoreFiles damaged;
+  try {
+    const testing::ShapeStore store = testing::make_shape_store(made.path(), shape.logged);
+    damaged = store.files;
+    shape.damage(store, damaged);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  double total_ms = 0;
+  for (auto _ : state) {
+    TempDir dir;
+    testing::write_store_files(dir.path(), damaged);
+    const auto start = std::chrono::steady_clock::now();
+    auto history = open_history(dir.path(), 10000);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(ms / 1000);
+    total_ms += ms;
+    if (!history) {
+      state.SkipWithError(("open failed: " + history.error()).c_str());
+      break;
+    }
+    // Without a notice the open found nothing to salvage: not the start meant.
+    if ((*history)->take_open_notices().empty()) {
+      state.SkipWithError("the damage went unnoticed");
+      break;
+    }
+  }
+  flag_over_10_s(state, total_ms);
+}
+
+// One benchmark per shape, so that a new shape in the tests' table is timed too.
+[[maybe_unused]] const bool kDamagedStoreBenchmarks = [] {
+  for (const testing::DamageShape& shape : testing::damage_shapes())
+    benchmark::RegisterBenchmark(("StartWithDamagedStore/" + std::string(shape.name)).c_str(), BM_StartWithDamagedStore,
+                                 shape)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  return true;
+}();
 
 }  // namespace
 }  // namespace quendaro

@@ -15,6 +15,7 @@
 
 #include "history/clip_row.hpp"
 #include "history/history.hpp"
+#include "history/page_rows.hpp"
 #include "history/paths.hpp"
 #include "history/salvage.hpp"
 #include "history/sqlite_statement.hpp"
@@ -178,8 +179,10 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
   // The pages are checked before the schema is run, which would write to a
   // damaged file before it is kept.
   if (auto regular = check_regular_file(file); !regular) return Unexpected{regular.error()};
+  // Pages the file lacks would read as zeros, and rows on them as rows.
   std::optional<DbError> err;
-  {
+  if (auto missing = missing_pages(file)) err = DbError{SQLITE_CORRUPT, *missing};
+  if (!err) {
     PageCheck check(file);
     err = connect_store(store, file);
     bool loaded = false;

@@ -170,6 +170,56 @@ std::optional<std::vector<Cell>> page_cells(const std::uint8_t* page, std::uint3
   return cells;
 }
 
+// The committed frames of a write-ahead log: each page's newest committed
+// copy, at the page size of the log's header.
+struct LogFrames {
+  std::uint32_t page_size = 0;
+  std::uint32_t committed_pages = 0;  // the database's size in pages after the last commit; 0 for none
+  std::unordered_map<std::uint64_t, std::uint64_t> frames;  // page -> offset of its data in the log
+};
+
+// Frames count only up to the last commit whose salts and running checksum
+// agree with the log's header, as SQLite reads the log.
+LogFrames read_log_frames(const FileFd& wal) {
+  LogFrames log;
+  std::uint8_t header[32];
+  if (!wal.read(0, header, sizeof header)) return log;
+  const std::uint32_t magic = be32(header);
+  if (magic != 0x377f0682 && magic != 0x377f0683) return log;
+  const bool big_endian = (magic & 1) != 0;
+  const std::uint32_t size = be32(header + 8);
+  if (!valid_page_size(size)) return log;
+  std::uint32_t s0 = 0, s1 = 0;
+  auto sum = [&](const std::uint8_t* data, std::size_t length) {
+    for (std::size_t i = 0; i + 8 <= length; i += 8) {
+      const std::uint32_t x0 = big_endian ? be32(data + i) : le32(data + i);
+      const std::uint32_t x1 = big_endian ? be32(data + i + 4) : le32(data + i + 4);
+      s0 += x0 + s1;
+      s1 += x1 + s0;
+    }
+  };
+  sum(header, 24);
+  if (s0 != be32(header + 24) || s1 != be32(header + 28)) return log;
+  log.page_size = size;
+  std::unordered_map<std::uint64_t, std::uint64_t> pending;
+  std::vector<std::uint8_t> frame(24 + size);
+  for (std::uint64_t offset = 32; wal.read(offset, frame.data(), frame.size()); offset += frame.size()) {
+    if (std::memcmp(frame.data() + 8, header + 16, 8) != 0) break;  // salts of an older log
+    sum(frame.data(), 8);
+    sum(frame.data() + 24, size);
+    if (s0 != be32(frame.data() + 16) || s1 != be32(frame.data() + 20)) break;
+    const std::uint32_t page = be32(frame.data());
+    if (page == 0) break;
+    pending[page] = offset + 24;
+    if (const std::uint32_t pages_after_commit = be32(frame.data() + 4); pages_after_commit != 0) {
+      for (const auto& [number, at] : pending) log.frames[number] = at;
+      pending.clear();
+      log.committed_pages = pages_after_commit;
+    }
+  }
+  return log;
+}
+
 // The pages of the file with the log's committed frames over them.
 class Pages {
  public:
@@ -207,13 +257,25 @@ class Pages {
   bool header_agrees() const { return header_agrees_; }
 
   // The page the end of a cut file runs through, the rest read as zeros as
-  // SQLite reads it; false when the file ends at a page's end.
+  // SQLite reads it; false when the file ends at a page's end, or when the
+  // log holds that page or the database ends before it.
   bool read_cut_page(std::vector<std::uint8_t>& into) const {
     const std::uint64_t whole = db_.size() / page_size_;
     const std::uint64_t rest = db_.size() % page_size_;
-    if (rest == 0 || whole != page_count_ || log_frames_.contains(whole + 1)) return false;
+    // SQLite counts a page the file holds only in part, unless the log's
+    // last commit ends the database before it.
+    const std::uint64_t cut = whole + 1;
+    if (rest == 0 || log_frames_.contains(cut) || (committed_pages_ != 0 && cut > committed_pages_)) return false;
     into.assign(page_size_, 0);
     return db_.read(whole * page_size_, into.data(), rest);
+  }
+
+  // The first `length` bytes of page `number`.
+  bool read_head(std::uint64_t number, std::uint8_t* into, std::size_t length) const {
+    if (number == 0 || number > page_count_) return false;
+    if (auto frame = log_frames_.find(number); frame != log_frames_.end())
+      return wal_.read(frame->second, into, length);
+    return db_.read((number - 1) * page_size_, into, length);
   }
 
   // Page `number` (from 1) into `into` (page_size bytes).
@@ -273,43 +335,15 @@ class Pages {
   }
 
   // Frames count only up to the last commit whose salts and running
-  // checksum agree with the log's header, as SQLite reads the log.
+  // checksum agree with the log's header, as SQLite reads the log. The log's
+  // page size is taken only once a commit holds at that size: a header whose
+  // checksum holds may still name a size its frames were not written with.
   void read_log() {
-    std::uint8_t header[32];
-    if (!wal_.read(0, header, sizeof header)) return;
-    const std::uint32_t magic = be32(header);
-    if (magic != 0x377f0682 && magic != 0x377f0683) return;
-    const bool big_endian = (magic & 1) != 0;
-    const std::uint32_t size = be32(header + 8);
-    if (!valid_page_size(size)) return;
-    std::uint32_t s0 = 0, s1 = 0;
-    auto sum = [&](const std::uint8_t* data, std::size_t length) {
-      for (std::size_t i = 0; i + 8 <= length; i += 8) {
-        const std::uint32_t x0 = big_endian ? be32(data + i) : le32(data + i);
-        const std::uint32_t x1 = big_endian ? be32(data + i + 4) : le32(data + i + 4);
-        s0 += x0 + s1;
-        s1 += x1 + s0;
-      }
-    };
-    sum(header, 24);
-    if (s0 != be32(header + 24) || s1 != be32(header + 28)) return;
-    page_size_ = size;
-    std::unordered_map<std::uint64_t, std::uint64_t> pending;
-    std::vector<std::uint8_t> frame(24 + size);
-    for (std::uint64_t offset = 32; wal_.read(offset, frame.data(), frame.size()); offset += frame.size()) {
-      if (std::memcmp(frame.data() + 8, header + 16, 8) != 0) break;  // salts of an older log
-      sum(frame.data(), 8);
-      sum(frame.data() + 24, size);
-      if (s0 != be32(frame.data() + 16) || s1 != be32(frame.data() + 20)) break;
-      const std::uint32_t page = be32(frame.data());
-      if (page == 0) break;
-      pending[page] = offset + 24;
-      if (const std::uint32_t pages_after_commit = be32(frame.data() + 4); pages_after_commit != 0) {
-        for (const auto& [number, at] : pending) log_frames_[number] = at;
-        pending.clear();
-        committed_pages_ = pages_after_commit;
-      }
-    }
+    LogFrames log = read_log_frames(wal_);
+    if (log.committed_pages == 0) return;
+    page_size_ = log.page_size;
+    log_frames_ = std::move(log.frames);
+    committed_pages_ = log.committed_pages;
   }
 
   // Trunk pages list the free leaf pages; a loop or a page out of range ends
@@ -338,28 +372,41 @@ class Pages {
   std::unordered_set<std::uint64_t> free_;
 };
 
-// The payload of `cell` on page `number`: its local part, then its overflow
-// chain, which must hold exactly the pages the payload needs and end there.
-// A chain that comes back to a page seen before, reaches a free page or runs
-// past the file's pages leaves the row unread.
-std::optional<std::string> read_payload(const Pages& pages, std::uint64_t number, const std::vector<std::uint8_t>& page,
-                                        const Cell& cell) {
+// The overflow pages of `cell` on page `number`, whose first is `first`:
+// exactly the pages its payload needs, the last naming no next. A chain that
+// comes back to a page seen before, reaches a free page or runs past the
+// file's pages gives nothing.
+std::optional<std::vector<std::uint32_t>> overflow_chain(const Pages& pages, std::uint64_t number, const Cell& cell,
+                                                         std::uint32_t first) {
   const std::uint64_t usable = pages.usable();
   const std::uint64_t here = local_payload(cell.payload, usable, true);
-  std::string payload(reinterpret_cast<const char*>(page.data() + cell.payload_at), here);
-  if (here == cell.payload) return payload;
-  const std::uint64_t chain = (cell.payload - here + usable - 5) / (usable - 4);
-  if (chain >= pages.count()) return std::nullopt;
-  std::uint32_t next = be32(page.data() + cell.payload_at + here);
+  const std::uint64_t length = (cell.payload - here + usable - 5) / (usable - 4);
+  if (length >= pages.count()) return std::nullopt;
+  std::vector<std::uint32_t> chain;
+  chain.reserve(length);
   std::unordered_set<std::uint64_t> seen{number};
+  std::uint8_t next[4];
+  for (std::uint32_t page = first; chain.size() < length; page = be32(next)) {
+    if (!seen.insert(page).second || pages.is_free(page) || !pages.read_head(page, next, sizeof next))
+      return std::nullopt;
+    chain.push_back(page);
+  }
+  if (be32(next) != 0) return std::nullopt;
+  return chain;
+}
+
+// The payload of `cell`: its local part on `page`, then its overflow pages.
+std::optional<std::string> read_payload(const Pages& pages, const std::vector<std::uint8_t>& page, const Cell& cell,
+                                        const std::vector<std::uint32_t>& chain) {
+  const std::uint64_t usable = pages.usable();
+  std::string payload(reinterpret_cast<const char*>(page.data() + cell.payload_at),
+                      local_payload(cell.payload, usable, true));
   std::vector<std::uint8_t> overflow;
-  while (payload.size() < cell.payload) {
-    if (!seen.insert(next).second || pages.is_free(next) || !pages.read(next, overflow)) return std::nullopt;
+  for (std::uint32_t number : chain) {
+    if (!pages.read(number, overflow)) return std::nullopt;
     const std::uint64_t take = std::min<std::uint64_t>(cell.payload - payload.size(), usable - 4);
     payload.append(reinterpret_cast<const char*>(overflow.data() + 4), take);
-    next = be32(overflow.data());
   }
-  if (next != 0) return std::nullopt;
   return payload;
 }
 
@@ -374,6 +421,8 @@ std::optional<std::vector<PageValue>> read_record(const std::string& payload, st
   const std::uint8_t* header_end = begin + *header_size;
   const std::uint8_t* body = header_end;
   std::vector<PageValue> values;
+  // At most one value per header byte.
+  values.reserve(std::min<std::size_t>(max_columns, static_cast<std::size_t>(header_end - at)));
   while (at < header_end) {
     auto type = read_varint(at, header_end);
     if (!type || values.size() == max_columns) return std::nullopt;
@@ -418,11 +467,54 @@ std::optional<std::vector<PageValue>> read_record(const std::string& payload, st
 
 }  // namespace
 
+std::optional<std::string> missing_pages(const std::filesystem::path& file) {
+  const FileFd db(file);
+  std::uint8_t header[100];
+  if (db.size() == 0 || !db.read(0, header, sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+    return std::nullopt;
+  std::uint32_t page_size = be16(header + 16);
+  if (page_size == 1) page_size = 65536;
+  if (!valid_page_size(page_size)) return std::nullopt;
+  const std::uint64_t whole = db.size() / page_size;
+  if (db.size() % page_size != 0) return "the file ends inside page " + std::to_string(whole + 1);
+  // A rollback journal left beside it is played back first; the file may
+  // be short until then.
+  std::error_code ec;
+  if (std::filesystem::file_size(file.string() + "-journal", ec) > 0 && !ec) return std::nullopt;
+
+  // The database's size as SQLite takes it: from the log's last commit,
+  // else from the header when the header's count is current.
+  std::uint64_t needed = whole;
+  if (be32(header + 92) == be32(header + 24) && be32(header + 28) != 0) needed = be32(header + 28);
+  const LogFrames log = read_log_frames(FileFd(file.string() + "-wal"));
+  if (log.committed_pages != 0) {
+    if (log.page_size != page_size) return std::nullopt;  // SQLite will not read that log with this file
+    needed = log.committed_pages;
+  }
+  // Pages past the file's end must all be in the log.
+  const std::string short_of =
+      "the file holds " + std::to_string(whole) + " pages of the " + std::to_string(needed) + " the database needs";
+  if (needed > whole && needed - whole > log.frames.size()) return short_of;
+  for (std::uint64_t number = whole + 1; number <= needed; ++number) {
+    if (!log.frames.contains(number)) return short_of;
+  }
+  return std::nullopt;
+}
+
 LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_t max_columns,
                                    const std::function<void(const PageRow&)>& row) {
   Pages pages(file);
   LeafReadReport report;
   report.header_agrees = pages.header_agrees();
+
+  // The cells of every leaf page that holds, each with its overflow chain
+  // when it has one that holds.
+  struct LeafCell {
+    Cell cell;
+    bool overflows = false;
+    std::optional<std::vector<std::uint32_t>> chain;
+  };
+  std::vector<std::pair<std::uint64_t, std::vector<LeafCell>>> leaves;
   std::vector<std::uint8_t> page;
   std::vector<std::int64_t> rowids;
   for (std::uint64_t number = 2; number <= pages.count(); ++number) {
@@ -433,8 +525,46 @@ LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_
       report.doubtful.insert(rowids.begin(), rowids.end());
       continue;
     }
+    std::vector<LeafCell>& taken = leaves.emplace_back(number, std::vector<LeafCell>{}).second;
+    taken.reserve(cells->size());
     for (const Cell& cell : *cells) {
-      auto payload = read_payload(pages, number, page, cell);
+      LeafCell& leaf = taken.emplace_back(LeafCell{cell, false, std::nullopt});
+      const std::uint64_t here = local_payload(cell.payload, pages.usable(), true);
+      leaf.overflows = here < cell.payload;
+      if (leaf.overflows) leaf.chain = overflow_chain(pages, number, cell, be32(page.data() + cell.payload_at + here));
+    }
+  }
+
+  // An overflow page belongs to one row. Where the chains of two rows meet,
+  // damage pointed one of them into the other's, and nothing tells which:
+  // neither is taken, and a walk of the table must not take them either.
+  // Cells of one rowid are copies of one row (a page met twice).
+  std::unordered_map<std::uint32_t, std::int64_t> owner;
+  std::unordered_set<std::int64_t> shared;
+  for (const auto& [number, cells] : leaves) {
+    for (const LeafCell& leaf : cells) {
+      if (!leaf.chain) continue;
+      for (std::uint32_t overflow : *leaf.chain) {
+        auto [at, fresh] = owner.emplace(overflow, leaf.cell.rowid);
+        if (!fresh && at->second != leaf.cell.rowid) {
+          shared.insert(at->second);
+          shared.insert(leaf.cell.rowid);
+        }
+      }
+    }
+  }
+
+  report.doubtful.insert(shared.begin(), shared.end());
+
+  static const std::vector<std::uint32_t> kNoChain;
+  for (const auto& [number, cells] : leaves) {
+    if (!pages.read(number, page)) continue;
+    for (const LeafCell& leaf : cells) {
+      const Cell& cell = leaf.cell;
+      if (shared.contains(cell.rowid)) continue;
+      auto payload = leaf.overflows && !leaf.chain
+                         ? std::nullopt
+                         : read_payload(pages, page, cell, leaf.chain ? *leaf.chain : kNoChain);
       auto values = payload ? read_record(*payload, max_columns) : std::nullopt;
       if (!values || values->empty()) {
         report.doubtful.insert(cell.rowid);

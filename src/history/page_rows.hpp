@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -44,6 +45,13 @@ struct LeafReadReport {
 // and its overflow chain fill its payload exactly (a chain ends at a page
 // seen before or past the file's pages). Calls `row` with each row of at
 // most `max_columns` values.
+// Why the store's file cannot hold every page SQLite will read from it, which
+// SQLite would read as zeros: a length that is not a whole number of pages,
+// or fewer pages than the header or the log's last commit count, the log
+// holding none of those missing. Nothing when the file holds them all, or is
+// no database at all (SQLite tells why then).
+std::optional<std::string> missing_pages(const std::filesystem::path& file);
+
 LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_t max_columns,
                                    const std::function<void(const PageRow&)>& row);
 

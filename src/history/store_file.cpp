@@ -8,8 +8,20 @@ DbError db_error(sqlite3* db, int rc) {
 }
 
 bool is_damage(int rc) {
-  int primary = rc & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    // What else SQLite answers when the file's own bytes are at fault: a
+    // format number or a table text it cannot take, a value that is not of
+    // its column's kind. A lock, a lacking right, an I/O error or a full
+    // disk answer otherwise: the file is not moved aside for those.
+    case SQLITE_ERROR:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+    case SQLITE_FORMAT:
+    case SQLITE_TOOBIG: return true;
+    default: return false;
+  }
 }
 
 std::optional<DbError> connect_db(Connection& c, const std::filesystem::path& file, int mode_flags) {

@@ -37,7 +37,8 @@ struct DbError {
 
 DbError db_error(sqlite3* db, int rc);
 
-// Whether an SQLite result code says the file is damaged.
+// Whether an SQLite result code says the file's content is at fault: the
+// file is damaged, as far as this program can use it.
 bool is_damage(int rc);
 
 // A connection owned until released.

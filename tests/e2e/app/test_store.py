@@ -45,20 +45,65 @@ def kept_files():
     return sorted(glob.glob(os.path.join(data_dir(), "history.sqlite.damaged-*")))
 
 
-def make_store(rows):
-    """A store of an earlier run, written the way the program writes it."""
+def earlier_text(i):
+    return f"earlier clip {i} " + "e" * 300
+
+
+def make_store(rows, logged=0):
+    """A store of an earlier run, written the way the program writes it. The
+    newest `logged` rows are only in its log, as a run that was killed leaves
+    them; the store's files are returned then."""
     os.makedirs(data_dir(), exist_ok=True)
-    con = sqlite3.connect(os.path.join(data_dir(), "history.sqlite"))
+    path = os.path.join(data_dir(), "history.sqlite")
+    con = sqlite3.connect(path)
     con.executescript(
         "CREATE TABLE clips (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, text TEXT NOT NULL, rtf BLOB, html TEXT, "
         "width INTEGER, height INTEGER, byte_size INTEGER, file_paths TEXT, source_app TEXT, source_bundle TEXT, "
         "copied_at INTEGER NOT NULL, masked TEXT, link_title TEXT, link_image INTEGER NOT NULL DEFAULT 0, "
         "ocr_text TEXT, image_hash INTEGER);"
         "CREATE INDEX clips_copied_at ON clips(copied_at DESC);")
-    con.executemany("INSERT INTO clips (id, kind, text, file_paths, copied_at) VALUES (?, 'text', ?, '[]', ?)",
-                    [(i, f"earlier clip {i} " + "e" * 300, 1_600_000_000_000 + i) for i in range(rows)])
-    con.commit()
+
+    def add(ids):
+        con.executemany("INSERT INTO clips (id, kind, text, file_paths, copied_at) VALUES (?, 'text', ?, '[]', ?)",
+                        [(i, earlier_text(i), 1_600_000_000_000 + i) for i in ids])
+        con.commit()
+
+    add(range(rows - logged))
+    files = None
+    if logged:
+        con.execute("PRAGMA journal_mode = WAL")
+        add(range(rows - logged, rows))
+        # Taken while the connection is open: closing would fold the log in.
+        files = {}
+        for name in ("history.sqlite", "history.sqlite-wal"):
+            with open(os.path.join(data_dir(), name), "rb") as f:
+                files[name] = f.read()
     con.close()
+    if files:
+        for name, data in files.items():
+            with open(os.path.join(data_dir(), name), "wb") as f:
+                f.write(data)
+        if os.path.exists(path + "-shm"):
+            os.remove(path + "-shm")
+
+
+def damage_store(damage):
+    path = os.path.join(data_dir(), "history.sqlite")
+    with open(path, "rb") as f:
+        damaged = damage(f.read())
+    with open(path, "wb") as f:
+        f.write(damaged)
+    return damaged
+
+
+def with_format_number(data, number):
+    return data[:44] + number.to_bytes(4, "big") + data[48:]
+
+
+def with_a_column_renamed(data):
+    at = data.index(b"masked TEXT")
+    assert at < 4096
+    return data[:at + 5] + b"x" + data[at + 6:]
 
 
 class DamagedStoreAtStart(unittest.TestCase):
@@ -109,6 +154,46 @@ class DamagedStoreAtStart(unittest.TestCase):
             self.assertEqual(kept_files(), [])  # the clear took the kept file's old clips too
         finally:
             driver.close()
+
+
+class DamageShapesAtStart(unittest.TestCase):
+    """A start never ends for good on a damaged store: whatever the damage,
+    the file is kept as it was, the readable clips come back, each its own,
+    and the next start finds a sound store."""
+
+    def test_each_damage_is_kept_and_its_readable_clips_come_back(self):
+        # (name, clips only in the log, damage of the main file, clips that must come back)
+        cases = [
+            ("unknown schema format number", 0, lambda d: with_format_number(d, 28), 600),
+            ("a column's name in the table's text", 0, with_a_column_renamed, 600),
+            ("cut inside its last page", 0, lambda d: d[:-1000], 570),
+            ("cut inside its last page, with a log", 100, lambda d: d[:-1000], 570),
+        ]
+        for name, logged, damage, at_least in cases:
+            with self.subTest(name):
+                fresh_folders()
+                make_store(600, logged)
+                damaged = damage_store(damage)
+                driver = Driver()
+                try:
+                    wait_until(started_pid, 10, what="start-up log line")
+                    kept = [k for k in kept_files() if not k.endswith(("-wal", "-shm"))]
+                    self.assertEqual(len(kept), 1, os.listdir(data_dir()))
+                    with open(kept[0], "rb") as f:
+                        self.assertEqual(f.read(), damaged)
+                    self.assertEqual(len([l for l in log_lines() if "history.sqlite was damaged" in l]), 1,
+                                     log_lines())
+                    clips = history(driver)
+                    self.assertGreaterEqual(len(clips), at_least)
+                    self.assertEqual([c["id"] for c in clips if c["text"] != earlier_text(c["id"])], [])
+                finally:
+                    driver.close()
+                driver = Driver()
+                try:
+                    self.assertEqual(len(history(driver)), len(clips))
+                    self.assertEqual(len([l for l in log_lines() if "history.sqlite was damaged" in l]), 1)
+                finally:
+                    driver.close()
 
 
 class ClearLeavesNothing(unittest.TestCase):

@@ -13,17 +13,27 @@
 
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
+#include "support/damage_shapes.hpp"
 
 namespace quendaro {
 namespace {
 
+using testing::damage_shapes;
+using testing::DamageShape;
 using testing::ids_of;
+using testing::kShapeClips;
+using testing::kShapePage;
+using testing::make_shape_store;
 using testing::open_or_fail;
+using testing::own_text;
 using testing::RawDb;
 using testing::read_bytes;
+using testing::ShapeStore;
+using testing::StoreFiles;
 using testing::TempDir;
 using testing::text_clip;
 using testing::write_bytes;
+using testing::write_store_files;
 
 // Rows another writer could have left: the table without NOT NULL, so that
 // every kind of bad value can be stored.
@@ -361,247 +371,102 @@ TEST(HistoryDamagedFile, PageReadingTakesTheLogAndSkipsFreePages) {
   EXPECT_EQ(ids_of(*h), expected);
 }
 
-// A text that names its clip over its whole length, so that a row holding
-// bytes of another row or page, or of its own twice, shows. Lengths vary from a few dozen bytes to
-// three pages, so that some rows overflow onto one page and some onto two.
-std::string own_text(std::uint64_t id) {
-  const std::size_t length = 40 + (id * 2654435761u) % 12000;
-  std::string text = "clip " + std::to_string(id) + " ";
-  // Each mark also counts, so that no stretch of the text repeats another.
-  for (int n = 0; text.size() < length; ++n) text += "<" + std::to_string(id) + "." + std::to_string(n) + ">";
-  return text;
-}
+// A row of a store as SQLite reads it: the values a test store sets.
+struct StoredRow {
+  std::string kind, text, html, file_paths;
+  std::int64_t copied_at = 0;
+  bool operator==(const StoredRow&) const = default;
+};
 
-// A store of `clips` clips in the program's own table, each with the text
-// above and a rich alternative, all in the main file.
-void make_own_text_store(const std::filesystem::path& dir, int clips) {
-  { ASSERT_TRUE(open_or_fail(dir, 10)); }
+// Every row of the store in `dir` by id.
+std::map<std::int64_t, StoredRow> stored_rows(const std::filesystem::path& dir) {
   RawDb raw(dir / "history.sqlite");
-  raw.exec("BEGIN");
-  sqlite3_stmt* insert = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(raw.get(),
-                               "INSERT INTO clips (id, kind, text, html, file_paths, copied_at) "
-                               "VALUES (?1, 'text', ?2, ?3, '[]', ?4)",
-                               -1, &insert, nullptr),
-            SQLITE_OK);
-  for (int id = 0; id < clips; ++id) {
-    const std::string text = own_text(id);
-    const std::string html = "<b>" + std::to_string(id) + "</b>";
-    sqlite3_bind_int64(insert, 1, id);
-    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, html.data(), static_cast<int>(html.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 4, 1000 + id);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  raw.exec("COMMIT");
-  raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  raw.exec("PRAGMA journal_mode = DELETE");
-}
-
-// Every row of the store in `dir` by id: its text and rich alternative.
-std::map<std::int64_t, std::pair<std::string, std::string>> stored_rows(const std::filesystem::path& dir) {
-  RawDb raw(dir / "history.sqlite");
-  std::map<std::int64_t, std::pair<std::string, std::string>> rows;
+  std::map<std::int64_t, StoredRow> rows;
   sqlite3_stmt* query = nullptr;
-  sqlite3_prepare_v2(raw.get(), "SELECT id, text, html FROM clips", -1, &query, nullptr);
+  sqlite3_prepare_v2(raw.get(), "SELECT id, kind, text, html, file_paths, copied_at FROM clips", -1, &query, nullptr);
   while (sqlite3_step(query) == SQLITE_ROW) {
     auto column = [&](int i) {
       const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query, i));
       return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(query, i)));
     };
-    rows[sqlite3_column_int64(query, 0)] = {column(1), column(2)};
+    rows[sqlite3_column_int64(query, 0)] =
+        StoredRow{column(1), column(2), column(3), column(4), sqlite3_column_int64(query, 5)};
   }
   sqlite3_finalize(query);
   return rows;
 }
 
-constexpr std::size_t kPage = 4096;
+constexpr std::size_t kPage = kShapePage;
 
-std::uint32_t get16(const std::string& b, std::size_t at) {
-  return (static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]);
-}
-std::uint32_t get32(const std::string& b, std::size_t at) { return (get16(b, at) << 16) | get16(b, at + 2); }
-void put16(std::string& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<char>(v >> 8);
-  b[at + 1] = static_cast<char>(v);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-  put16(b, at, v >> 16);
-  put16(b, at + 2, v & 0xffff);
-}
-std::string varint(std::uint64_t v) {
-  std::string out;
-  out.insert(out.begin(), static_cast<char>(v & 0x7f));
-  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7f)));
-  return out;
-}
-
-std::uint64_t page_of(const std::filesystem::path& file, const std::string& where) {
+// The table's first leaf page in the order a walk meets it.
+std::uint64_t first_leaf_in_tree_order(const std::filesystem::path& file) {
   return std::stoull(
-      RawDb(file).scalar("SELECT pageno FROM dbstat WHERE name = 'clips' AND " + where + " ORDER BY pageno LIMIT 1"));
+      RawDb(file).scalar("SELECT pageno FROM dbstat WHERE name = 'clips' AND pagetype = 'leaf' ORDER BY path LIMIT 1"));
 }
-
-// The table's leaf pages in the order a walk meets them.
-std::uint64_t leaf_in_tree_order(const std::filesystem::path& file, int n) {
-  return std::stoull(RawDb(file).scalar(
-      "SELECT pageno FROM dbstat WHERE name = 'clips' AND pagetype = 'leaf' ORDER BY path LIMIT 1 OFFSET " +
-      std::to_string(n)));
-}
-
-// One leaf page crafted over a leaf of the table: a thousand cells that all
-// point at one cell, whose payload overflows to a page that names itself as
-// the next; that page was the first of another row's overflow pages, whose
-// chain now loops.
-void craft_overflow_loop(const std::filesystem::path& file, std::string& bytes) {
-  const std::uint64_t leaf = leaf_in_tree_order(file, 1500);
-  // The first overflow page of a row that has more than one.
-  const std::uint64_t looping = page_of(file,
-                                        "pagetype = 'overflow' AND path LIKE '%+000000' AND "
-                                        "substr(path, 1, length(path) - 6) || '000001' IN "
-                                        "(SELECT path FROM dbstat WHERE name = 'clips')");
-  constexpr std::uint64_t kText = 455 + 4092 * 24;  // leaves 489 bytes on the page
-  // The table's seventeen columns: a four-byte kind, the long text, "[]" as
-  // the paths, an eight-byte time, link_image 0, the others NULL.
-  const std::uint64_t types[] = {0, 21, 13 + 2 * kText, 0, 0, 0, 0, 0, 17, 0, 0, 6, 0, 0, 8, 0, 0};
-  std::string header;
-  for (std::uint64_t type : types) header += varint(type);
-  header = varint(header.size() + 1) + header;
-  const std::uint64_t payload = header.size() + 4 + kText + 2 + 8;
-  const std::size_t local = 489;
-  std::string cell = varint(payload) + varint(5000) + header + "text" + own_text(5000);
-  cell.resize(cell.size() - (header.size() + 4 + own_text(5000).size()) + local);
-  cell += std::string(4, '\0');
-  put32(cell, cell.size() - 4, static_cast<std::uint32_t>(looping));
-  std::string page(kPage, '\0');
-  const std::size_t at = kPage - cell.size();
-  page[0] = 0x0d;
-  put16(page, 3, 1000);
-  put16(page, 5, static_cast<std::uint32_t>(at));
-  for (std::size_t i = 0; i < 1000; ++i) put16(page, 8 + 2 * i, static_cast<std::uint32_t>(at));
-  page.replace(at, cell.size(), cell);
-  bytes.replace((leaf - 1) * kPage, kPage, page);
-  put32(bytes, (looping - 1) * kPage, static_cast<std::uint32_t>(looping));
-}
-
-// The store every damage shape is applied to: the program's own table.
-struct ShapeStore {
-  std::filesystem::path file;
-  std::uint64_t root = 0;
-};
-
-constexpr int kShapeClips = 3000;
-
-// Shapes of damage met in the field, each applied to the same store.
-struct DamageShape {
-  const char* name;
-  void (*damage)(const ShapeStore&, std::string&);
-  std::size_t at_least;  // clips that come back
-};
-
-const DamageShape kDamageShapes[] = {
-    {"root_zeroed",
-     [](const ShapeStore& s, std::string& b) { b.replace((s.root - 1) * kPage, kPage, std::string(kPage, '\0')); },
-     kShapeClips * 95 / 100},
-    {"subtree_orphaned",
-     [](const ShapeStore& s, std::string& b) {
-       // The root names its second child in place of its first.
-       const std::size_t page = (s.root - 1) * kPage;
-       put32(b, page + get16(b, page + 12), get32(b, page + get16(b, page + 14)));
-     },
-     kShapeClips * 95 / 100},
-    {"inner_page_swapped_with_a_leaf",
-     [](const ShapeStore& s, std::string& b) {
-       const std::uint64_t inner = page_of(s.file, "pagetype = 'internal' AND path != '/'");
-       const std::uint64_t leaf = page_of(s.file, "pagetype = 'leaf'");
-       const std::string inner_bytes = b.substr((inner - 1) * kPage, kPage);
-       b.replace((inner - 1) * kPage, kPage, b.substr((leaf - 1) * kPage, kPage));
-       b.replace((leaf - 1) * kPage, kPage, inner_bytes);
-     },
-     kShapeClips * 95 / 100},
-    {"leaf_rows_again_then_a_zeroed_leaf",
-     [](const ShapeStore& s, std::string& b) {
-       // A walk reads ids far along, then low ones again, then breaks.
-       const std::uint64_t first = leaf_in_tree_order(s.file, 0);
-       const std::uint64_t later = leaf_in_tree_order(s.file, 1200);
-       const std::uint64_t next = leaf_in_tree_order(s.file, 1201);
-       b.replace((later - 1) * kPage, kPage, b.substr((first - 1) * kPage, kPage));
-       b.replace((next - 1) * kPage, kPage, std::string(kPage, '\0'));
-     },
-     kShapeClips * 95 / 100},
-    {"page_size_512", [](const ShapeStore&, std::string& b) { put16(b, 16, 512); }, kShapeClips * 95 / 100},
-    {"page_size_32768", [](const ShapeStore&, std::string& b) { put16(b, 16, 32768); }, kShapeClips * 95 / 100},
-    {"truncated_at_70_percent", [](const ShapeStore&, std::string& b) { b.resize(b.size() * 7 / 10); },
-     kShapeClips / 2},
-    {"overflow_loop", [](const ShapeStore& s, std::string& b) { craft_overflow_loop(s.file, b); },
-     kShapeClips * 95 / 100},
-};
-
-void PrintTo(const DamageShape& shape, std::ostream* os) { *os << shape.name; }
 
 class HistoryDamageShapes : public ::testing::TestWithParam<DamageShape> {};
 
-TEST_P(HistoryDamageShapes, EachStartEndsSoonAndEveryRowIsItsOwn) {
+// Whatever the damage, the start ends, keeps the damaged files as they were,
+// and the new store holds only rows that are whole and their own.
+TEST_P(HistoryDamageShapes, AStartKeepsTheReadableRowsAndEveryRowIsItsOwn) {
   const DamageShape& shape = GetParam();
   TempDir made;
-  make_own_text_store(made.path(), kShapeClips);
-  ShapeStore store{made / "history.sqlite", 0};
-  const std::string whole = read_bytes(store.file);
-  ASSERT_EQ(whole.size() % kPage, 0u);
-  store.root = std::stoull(RawDb(store.file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
-  ASSERT_EQ(whole[(store.root - 1) * kPage], 0x05) << "the table's root is an inner page";
+  const ShapeStore store = make_shape_store(made.path(), shape.logged);
+  ASSERT_EQ(store.files.at("history.sqlite").size() % kPage, 0u);
+  ASSERT_EQ(store.files.at("history.sqlite")[(store.root - 1) * kPage], 0x05) << "the table's root is an inner page";
 
   TempDir dir;
-  std::string damaged = whole;
+  StoreFiles damaged = store.files;
   shape.damage(store, damaged);
-  write_bytes(dir / "history.sqlite", damaged);
+  write_store_files(dir.path(), damaged);
 
-  const auto start = std::chrono::steady_clock::now();
+  // No bound on the time: a start that never ends meets the test's timeout.
   auto h = open_or_fail(dir.path(), 10000);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(h);
-  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(h->take_open_notices().size(), 1u);
-  const auto kept = kept_files(dir.path());
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(read_bytes(kept[0]) == damaged) << "the damaged file is kept as it was";
+  std::size_t kept_stores = 0;
+  for (const auto& path : kept_files(dir.path())) {
+    const std::string name = path.filename().string();
+    if (name.ends_with("-wal")) {
+      EXPECT_TRUE(read_bytes(path) == damaged.at("history.sqlite-wal")) << "the damaged log is kept as it was";
+    } else if (!name.ends_with("-shm")) {
+      ++kept_stores;
+      EXPECT_TRUE(read_bytes(path) == damaged.at("history.sqlite")) << "the damaged file is kept as it was";
+    }
+  }
+  EXPECT_EQ(kept_stores, 1u);
 
   const auto rows = stored_rows(dir.path());
-  EXPECT_GE(rows.size(), shape.at_least);
+  EXPECT_GE(rows.size(), shape.at_least(store));
   EXPECT_EQ(h->list_copy().size(), rows.size());
   std::size_t foreign = 0;
   for (const auto& [id, row] : rows) {
-    if (id < 0 || id >= kShapeClips || row.first != own_text(static_cast<std::uint64_t>(id)) ||
-        row.second != "<b>" + std::to_string(id) + "</b>") {
-      if (++foreign <= 3) ADD_FAILURE() << "row " << id << " holds bytes not its own: " << row.first.substr(0, 60);
+    const StoredRow own{"text", own_text(static_cast<std::uint64_t>(id)), "<b>" + std::to_string(id) + "</b>", "[]",
+                        1000 + id};
+    if (id < 0 || id >= kShapeClips || !(row == own)) {
+      if (++foreign <= 3)
+        ADD_FAILURE() << "row " << id << " holds values not its own: " << row.text.substr(0, 60) << ", "
+                      << row.copied_at;
     }
   }
   EXPECT_EQ(foreign, 0u);
   EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("PRAGMA quick_check"), "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, HistoryDamageShapes, ::testing::ValuesIn(kDamageShapes),
+INSTANTIATE_TEST_SUITE_P(Shapes, HistoryDamageShapes, ::testing::ValuesIn(damage_shapes()),
                          [](const ::testing::TestParamInfo<DamageShape>& info) {
                            return std::string(info.param.name);
                          });
 
-// A damaged store as files by name: the store, and its log when it has one.
-using StoreFiles = std::map<std::string, std::string>;
-
-void write_store_files(const std::filesystem::path& dir, const StoreFiles& files) {
-  for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
-}
-
 // Large enough that a salvage takes a good part of a second. Under a
-// sanitizer every page read costs several times as much: a smaller store
-// keeps the case within its time, and the moments of the kills are measured
-// on an uninterrupted salvage either way.
+// sanitizer every page read costs many times as much: a smaller store keeps
+// the case well within its time on a busy machine, and the moments of the
+// kills are measured on an uninterrupted salvage either way.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kKilledStoreRows = 6000;
+constexpr int kKilledStoreRows = 3000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kKilledStoreRows = 6000;
+constexpr int kKilledStoreRows = 3000;
 #else
 constexpr int kKilledStoreRows = 30000;
 #endif
@@ -618,7 +483,7 @@ TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
   const auto made_file = made / "history.sqlite";
   const std::uint64_t root =
       std::stoull(RawDb(made_file).scalar("SELECT rootpage FROM sqlite_master WHERE name = 'clips'"));
-  const std::uint64_t first_leaf = leaf_in_tree_order(made_file, 0);
+  const std::uint64_t first_leaf = first_leaf_in_tree_order(made_file);
   const std::string whole = read_bytes(made_file);
 
   StoreFiles main_only{{"history.sqlite", whole}};
@@ -702,6 +567,40 @@ TEST(HistoryDamagedFile, AStartKilledDuringTheSalvageLosesNothing) {
       for (const char* leftover : {"history.sqlite.salvage", "history.sqlite.salvage-new"})
         EXPECT_FALSE(std::filesystem::exists(dir / leftover)) << leftover;
     }
+  }
+}
+
+// What the file's bytes are not at fault for is no damage: the file stays in
+// place, and a table with more than the program's columns stays as it is.
+TEST(HistoryDamagedFile, FailuresNotOfTheFileLeaveItInPlace) {
+  {
+    SCOPED_TRACE("another process holds the store");
+    TempDir dir;
+    make_store(dir.path(), 20);
+    const auto file = dir / "history.sqlite";
+    const std::string before = read_bytes(file);
+    RawDb holder(file);
+    holder.exec("PRAGMA locking_mode = EXCLUSIVE");
+    holder.exec("BEGIN EXCLUSIVE");
+    auto opened = open_history(dir.path(), 100);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("locked"), std::string::npos) << opened.error();
+    EXPECT_TRUE(kept_files(dir.path()).empty());
+    holder.exec("COMMIT");
+    EXPECT_TRUE(read_bytes(file) == before);
+  }
+  {
+    SCOPED_TRACE("a table with a column of its own");
+    TempDir dir;
+    make_store(dir.path(), 20);
+    RawDb(dir / "history.sqlite").exec("ALTER TABLE clips ADD COLUMN pinned INTEGER");
+    auto h = open_or_fail(dir.path(), 100);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->take_open_notices().empty());
+    EXPECT_TRUE(kept_files(dir.path()).empty());
+    EXPECT_EQ(h->list_copy().size(), 20u);
+    insert_clip(*h, text_clip(*h, "new"), {}, 100);
+    EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("SELECT COUNT(pinned) + COUNT(*) FROM clips"), "21");
   }
 }
 

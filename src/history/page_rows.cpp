@@ -467,6 +467,23 @@ std::optional<std::vector<PageValue>> read_record(const std::string& payload, st
 
 }  // namespace
 
+// The largest database size any commit frame of the log claims, its
+// checksums unread: at least the size its last valid commit gives.
+std::uint64_t largest_claimed_size(const FileFd& wal) {
+  std::uint8_t header[32];
+  if (!wal.read(0, header, sizeof header)) return 0;
+  const std::uint32_t magic = be32(header);
+  const std::uint32_t size = be32(header + 8);
+  if ((magic != 0x377f0682 && magic != 0x377f0683) || !valid_page_size(size)) return 0;
+  std::uint64_t largest = 0;
+  std::uint8_t frame[24];
+  for (std::uint64_t offset = 32; wal.read(offset, frame, sizeof frame); offset += 24 + size) {
+    if (std::memcmp(frame + 8, header + 16, 8) != 0 || be32(frame) == 0) break;
+    largest = std::max<std::uint64_t>(largest, be32(frame + 4));
+  }
+  return largest;
+}
+
 std::optional<std::string> missing_pages(const std::filesystem::path& file) {
   const FileFd db(file);
   std::uint8_t header[100];
@@ -486,7 +503,11 @@ std::optional<std::string> missing_pages(const std::filesystem::path& file) {
   // else from the header when the header's count is current.
   std::uint64_t needed = whole;
   if (be32(header + 92) == be32(header + 24) && be32(header + 28) != 0) needed = be32(header + 28);
-  const LogFrames log = read_log_frames(FileFd(file.string() + "-wal"));
+  const FileFd wal(file.string() + "-wal");
+  // The log's checksums are read only where the file may lack pages: a log
+  // holding a huge text would be read whole at every start.
+  if (whole >= std::max(needed, largest_claimed_size(wal))) return std::nullopt;
+  const LogFrames log = read_log_frames(wal);
   if (log.committed_pages != 0) {
     if (log.page_size != page_size) return std::nullopt;  // SQLite will not read that log with this file
     needed = log.committed_pages;

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "history/page_rows.hpp"
 #include "history/paths.hpp"
 #include "history_fixture.hpp"
 #include "support/damage_shapes.hpp"
@@ -601,6 +602,55 @@ TEST(HistoryDamagedFile, FailuresNotOfTheFileLeaveItInPlace) {
     EXPECT_EQ(h->list_copy().size(), 20u);
     insert_clip(*h, text_clip(*h, "new"), {}, 100);
     EXPECT_EQ(RawDb(dir / "history.sqlite").scalar("SELECT COUNT(pinned) + COUNT(*) FROM clips"), "21");
+  }
+}
+
+// A file lacks pages when its length is not whole pages, or when it holds
+// fewer than the header or the log's last commit count and the log does not
+// hold the rest; a log that holds the pages past the file's end, as every
+// start after a kill finds it, is no damage.
+TEST(HistoryDamagedFile, MissingPagesAreThoseNeitherTheFileNorItsLogHolds) {
+  TempDir made;
+  const ShapeStore logged = make_shape_store(made.path(), 100);
+  const std::string& main = logged.files.at("history.sqlite");
+  const std::string& log = logged.files.at("history.sqlite-wal");
+  ASSERT_GT(log.size(), 100 * kPage) << "the log holds the pages the newest clips added";
+  // The header's count of pages is current only while its change counter
+  // matches the number beside it; else the file's length counts.
+  auto counting = [](std::string file, std::uint32_t pages) {
+    for (int i = 0; i < 4; ++i) file[28 + i] = static_cast<char>(pages >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) file[92 + i] = file[24 + i];
+    return file;
+  };
+  auto not_current = [](std::string file) {
+    file[95] = static_cast<char>(file[27] + 1);
+    return file;
+  };
+  const auto pages = static_cast<std::uint32_t>(main.size() / kPage);
+  const std::string cut_off = main.substr(0, main.size() - kPage);
+  struct Case {
+    const char* name;
+    StoreFiles files;
+    bool missing;
+  } cases[] = {
+      {"the file and its log, whole", logged.files, false},
+      {"the file alone, as the log's last checkpoint left it", {{"history.sqlite", main}}, false},
+      {"a length that is not whole pages", {{"history.sqlite", not_current(main).substr(0, main.size() - 1)}}, true},
+      {"the last page cut off, the header counting it", {{"history.sqlite", cut_off}}, true},
+      {"the last page cut off, the log counting it",
+       {{"history.sqlite", not_current(cut_off)}, {"history.sqlite-wal", log}},
+       true},
+      {"the header counting more pages", {{"history.sqlite", counting(main, pages + 3)}}, true},
+      {"the header counting more pages, the log holding them",
+       {{"history.sqlite", counting(main, pages + 3)}, {"history.sqlite-wal", log}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_store_files(dir.path(), c.files);
+    const auto missing = missing_pages(dir / "history.sqlite");
+    EXPECT_EQ(missing.has_value(), c.missing) << missing.value_or("");
   }
 }
 

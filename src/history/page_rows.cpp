@@ -94,10 +94,8 @@ struct Cell {
 // The cells of the b-tree page `page`, read with `usable` bytes, when they,
 // its free blocks and its fragments cover its content area exactly, as
 // SQLite keeps every page; nothing when not (a page of another size, of
-// other bytes, or damaged). The rowids of a table leaf's cells that could be
-// read at all go to `rowids`, whether the page holds or not.
-std::optional<std::vector<Cell>> page_cells(const std::uint8_t* page, std::uint32_t usable,
-                                            std::vector<std::int64_t>* rowids = nullptr) {
+// other bytes, or damaged).
+std::optional<std::vector<Cell>> page_cells(const std::uint8_t* page, std::uint32_t usable) {
   const std::uint8_t type = page[0];
   if (type != kTableLeaf && type != kTableInterior && type != kIndexLeaf && type != kIndexInterior) return std::nullopt;
   const bool leaf = type == kTableLeaf || type == kIndexLeaf;
@@ -137,7 +135,6 @@ std::optional<std::vector<Cell>> page_cells(const std::uint8_t* page, std::uint3
         fits = false;
         continue;
       }
-      if (rowids) rowids->push_back(static_cast<std::int64_t>(*rowid));
       const std::uint64_t local = local_payload(*payload, usable, type == kTableLeaf);
       size = static_cast<std::uint64_t>(at - (page + offset)) + local + (local < *payload ? 4 : 0);
       cell = Cell{static_cast<std::uint32_t>(at - page), *payload, static_cast<std::int64_t>(*rowid)};
@@ -168,6 +165,18 @@ std::optional<std::vector<Cell>> page_cells(const std::uint8_t* page, std::uint3
   }
   if (covered != usable - content) return std::nullopt;
   return cells;
+}
+
+// The pages an interior page names as its children: each cell's and the
+// rightmost.
+std::vector<std::uint32_t> interior_children(const std::uint8_t* page, std::uint32_t usable) {
+  std::vector<std::uint32_t> children{be32(page + 8)};
+  const std::uint32_t count = be16(page + 3);
+  for (std::uint32_t i = 0; i < count && 12 + 2 * i + 2 <= usable; ++i) {
+    const std::uint32_t offset = be16(page + 12 + 2 * i);
+    if (offset + 4 <= usable) children.push_back(be32(page + offset));
+  }
+  return children;
 }
 
 // The committed frames of a write-ahead log: each page's newest committed
@@ -372,27 +381,67 @@ class Pages {
   std::unordered_set<std::uint64_t> free_;
 };
 
-// The overflow pages of `cell` on page `number`, whose first is `first`:
-// exactly the pages its payload needs, the last naming no next. A chain that
-// comes back to a page seen before, reaches a free page or runs past the
-// file's pages gives nothing.
-std::optional<std::vector<std::uint32_t>> overflow_chain(const Pages& pages, std::uint64_t number, const Cell& cell,
-                                                         std::uint32_t first) {
-  const std::uint64_t usable = pages.usable();
-  const std::uint64_t here = local_payload(cell.payload, usable, true);
-  const std::uint64_t length = (cell.payload - here + usable - 5) / (usable - 4);
-  if (length >= pages.count()) return std::nullopt;
-  std::vector<std::uint32_t> chain;
-  chain.reserve(length);
+// The overflow pages a cell's chain reaches from `first`, and whether they
+// are exactly the `needed` pages its payload takes, the last naming no next.
+// The walk ends at a page seen before (the cell's own leaf `number` among
+// them), one past the file's pages, or the page after the needed ones; a
+// free page ends a whole chain too, but is reached.
+struct Chain {
+  std::vector<std::uint32_t> pages;
+  bool whole = false;
+};
+
+Chain walk_chain(const Pages& pages, std::uint64_t number, std::uint64_t needed, std::uint32_t first) {
+  Chain chain;
+  if (needed >= pages.count()) needed = pages.count();
   std::unordered_set<std::uint64_t> seen{number};
   std::uint8_t next[4];
-  for (std::uint32_t page = first; chain.size() < length; page = be32(next)) {
-    if (!seen.insert(page).second || pages.is_free(page) || !pages.read_head(page, next, sizeof next))
-      return std::nullopt;
-    chain.push_back(page);
+  bool free = false;
+  for (std::uint32_t page = first; page != 0 && chain.pages.size() <= needed; page = be32(next)) {
+    if (!seen.insert(page).second || !pages.read_head(page, next, sizeof next)) return chain;
+    chain.pages.push_back(page);
+    free = free || pages.is_free(page);
+    if (chain.pages.size() == needed && be32(next) == 0) {
+      chain.whole = !free;
+      return chain;
+    }
   }
-  if (be32(next) != 0) return std::nullopt;
   return chain;
+}
+
+// The overflow pages a table leaf's payload of `payload` bytes takes.
+std::uint64_t overflow_pages(std::uint64_t payload, std::uint64_t usable) {
+  const std::uint64_t here = local_payload(payload, usable, true);
+  return here == payload ? 0 : (payload - here + usable - 5) / (usable - 4);
+}
+
+// A table leaf's cells as far as they can be read, from a page that does not
+// hold or is listed free: each cell's rowid and the first page of its
+// overflow chain (0 for none), so that its rowid is known and its chain is
+// not taken for another row's.
+struct SeenCell {
+  std::int64_t rowid = 0;
+  std::uint64_t payload = 0;
+  std::uint32_t first_overflow = 0;
+};
+
+std::vector<SeenCell> cells_seen(const std::uint8_t* page, std::uint32_t usable) {
+  std::vector<SeenCell> seen;
+  const std::uint32_t count = be16(page + 3);
+  for (std::uint32_t i = 0; i < count && 8 + 2 * i + 2 <= usable; ++i) {
+    const std::uint32_t offset = be16(page + 8 + 2 * i);
+    if (offset < 8 || offset >= usable) continue;
+    const std::uint8_t* at = page + offset;
+    const std::uint8_t* end = page + usable;
+    auto payload = read_varint(at, end);
+    auto rowid = payload ? read_varint(at, end) : std::nullopt;
+    if (!rowid) continue;
+    SeenCell cell{static_cast<std::int64_t>(*rowid), *payload, 0};
+    const std::uint64_t here = local_payload(*payload, usable, true);
+    if (here < *payload && here <= static_cast<std::uint64_t>(end - at) - 4) cell.first_overflow = be32(at + here);
+    seen.push_back(cell);
+  }
+  return seen;
 }
 
 // The payload of `cell`: its local part on `page`, then its overflow pages.
@@ -484,6 +533,14 @@ std::uint64_t largest_claimed_size(const FileFd& wal) {
   return largest;
 }
 
+std::optional<std::string> unknown_write_version(const std::filesystem::path& file) {
+  const FileFd db(file);
+  std::uint8_t header[20];
+  if (!db.read(0, header, sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return std::nullopt;
+  if (header[18] <= 2) return std::nullopt;
+  return "the file's write version " + std::to_string(header[18]) + " is unknown";
+}
+
 std::optional<std::string> missing_pages(const std::filesystem::path& file) {
   const FileFd db(file);
   std::uint8_t header[100];
@@ -528,64 +585,90 @@ LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_
   LeafReadReport report;
   report.header_agrees = pages.header_agrees();
 
-  // The cells of every leaf page that holds, each with its overflow chain
-  // when it has one that holds.
-  struct LeafCell {
-    Cell cell;
-    bool overflows = false;
-    std::optional<std::vector<std::uint32_t>> chain;
-  };
-  std::vector<std::pair<std::uint64_t, std::vector<LeafCell>>> leaves;
-  std::vector<std::uint8_t> page;
-  std::vector<std::int64_t> rowids;
-  for (std::uint64_t number = 2; number <= pages.count(); ++number) {
-    if (pages.is_free(number) || !pages.read(number, page) || page[0] != kTableLeaf) continue;
-    rowids.clear();
-    auto cells = page_cells(page.data(), pages.usable(), &rowids);
-    if (!cells) {
-      report.doubtful.insert(rowids.begin(), rowids.end());
-      continue;
-    }
-    std::vector<LeafCell>& taken = leaves.emplace_back(number, std::vector<LeafCell>{}).second;
-    taken.reserve(cells->size());
-    for (const Cell& cell : *cells) {
-      LeafCell& leaf = taken.emplace_back(LeafCell{cell, false, std::nullopt});
-      const std::uint64_t here = local_payload(cell.payload, pages.usable(), true);
-      leaf.overflows = here < cell.payload;
-      if (leaf.overflows) leaf.chain = overflow_chain(pages, number, cell, be32(page.data() + cell.payload_at + here));
-    }
-  }
-
   // An overflow page belongs to one row. Where the chains of two rows meet,
   // damage pointed one of them into the other's, and nothing tells which:
   // neither is taken, and a walk of the table must not take them either.
-  // Cells of one rowid are copies of one row (a page met twice).
+  // Every cell that can be read claims the pages its chain reaches, also on
+  // a page that does not hold or is listed free, whole chain or not. Cells
+  // of one rowid are copies of one row (a page met twice).
   std::unordered_map<std::uint32_t, std::int64_t> owner;
   std::unordered_set<std::int64_t> shared;
-  for (const auto& [number, cells] : leaves) {
-    for (const LeafCell& leaf : cells) {
-      if (!leaf.chain) continue;
-      for (std::uint32_t overflow : *leaf.chain) {
-        auto [at, fresh] = owner.emplace(overflow, leaf.cell.rowid);
-        if (!fresh && at->second != leaf.cell.rowid) {
-          shared.insert(at->second);
-          shared.insert(leaf.cell.rowid);
-        }
+  // Pages of the trees: those that read as b-tree pages and those an
+  // interior page names as its children. No chain runs through one.
+  std::unordered_set<std::uint64_t> tree;
+  std::vector<std::pair<Chain, std::int64_t>> chains;
+  auto claim = [&](Chain chain, std::int64_t rowid) {
+    chains.emplace_back(std::move(chain), rowid);
+    for (std::uint32_t overflow : chains.back().first.pages) {
+      auto [at, fresh] = owner.emplace(overflow, rowid);
+      if (!fresh && at->second != rowid) {
+        shared.insert(at->second);
+        shared.insert(rowid);
       }
     }
-  }
+  };
 
+  // The cells of every leaf page that holds, with their overflow chains.
+  struct LeafCell {
+    Cell cell;
+    bool overflows = false;
+    Chain chain;
+  };
+  std::vector<std::pair<std::uint64_t, std::vector<LeafCell>>> leaves;
+  std::vector<std::uint8_t> page;
+  for (std::uint64_t number = 2; number <= pages.count(); ++number) {
+    if (!pages.read(number, page)) continue;
+    const bool free = pages.is_free(number);
+    if (page[0] != kTableLeaf) {
+      if (!free && (page[0] == kTableInterior || page[0] == kIndexInterior || page[0] == kIndexLeaf) &&
+          page_cells(page.data(), pages.usable())) {
+        tree.insert(number);
+        if (page[0] != kIndexLeaf) {
+          for (std::uint32_t child : interior_children(page.data(), pages.usable())) tree.insert(child);
+        }
+      }
+      continue;
+    }
+    auto cells = free ? std::nullopt : page_cells(page.data(), pages.usable());
+    if (!cells) {
+      // A walk of the table would read the rows of a page that does not
+      // hold as SQLite finds them: none is taken from it. The rows of a page
+      // listed free are deleted ones, unless the list is what is damaged:
+      // a walk still reaches those through the tree.
+      for (const SeenCell& seen : cells_seen(page.data(), pages.usable())) {
+        if (!free) report.doubtful.insert(seen.rowid);
+        if (seen.first_overflow != 0)
+          claim(walk_chain(pages, number, overflow_pages(seen.payload, pages.usable()), seen.first_overflow),
+                seen.rowid);
+      }
+      continue;
+    }
+    tree.insert(number);
+    std::vector<LeafCell>& taken = leaves.emplace_back(number, std::vector<LeafCell>{}).second;
+    taken.reserve(cells->size());
+    for (const Cell& cell : *cells) {
+      LeafCell& leaf = taken.emplace_back(LeafCell{cell, false, {}});
+      const std::uint64_t here = local_payload(cell.payload, pages.usable(), true);
+      leaf.overflows = here < cell.payload;
+      if (!leaf.overflows) continue;
+      leaf.chain = walk_chain(pages, number, overflow_pages(cell.payload, pages.usable()),
+                              be32(page.data() + cell.payload_at + here));
+      claim(leaf.chain, cell.rowid);
+    }
+  }
+  for (const auto& [chain, rowid] : chains) {
+    if (std::any_of(chain.pages.begin(), chain.pages.end(), [&](std::uint32_t p) { return tree.contains(p); }))
+      shared.insert(rowid);
+  }
   report.doubtful.insert(shared.begin(), shared.end());
 
-  static const std::vector<std::uint32_t> kNoChain;
   for (const auto& [number, cells] : leaves) {
     if (!pages.read(number, page)) continue;
     for (const LeafCell& leaf : cells) {
       const Cell& cell = leaf.cell;
       if (shared.contains(cell.rowid)) continue;
-      auto payload = leaf.overflows && !leaf.chain
-                         ? std::nullopt
-                         : read_payload(pages, page, cell, leaf.chain ? *leaf.chain : kNoChain);
+      auto payload =
+          leaf.overflows && !leaf.chain.whole ? std::nullopt : read_payload(pages, page, cell, leaf.chain.pages);
       auto values = payload ? read_record(*payload, max_columns) : std::nullopt;
       if (!values || values->empty()) {
         report.doubtful.insert(cell.rowid);
@@ -597,9 +680,7 @@ LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_
   // A walk of the table would read the rows of a page the file's end cuts
   // through with zeros for their lost bytes: none is taken from it.
   if (pages.read_cut_page(page) && page[0] == kTableLeaf) {
-    rowids.clear();
-    page_cells(page.data(), pages.usable(), &rowids);
-    report.doubtful.insert(rowids.begin(), rowids.end());
+    for (const SeenCell& seen : cells_seen(page.data(), pages.usable())) report.doubtful.insert(seen.rowid);
   }
   return report;
 }

@@ -45,6 +45,10 @@ struct LeafReadReport {
 // and its overflow chain fill its payload exactly (a chain ends at a page
 // seen before or past the file's pages). Calls `row` with each row of at
 // most `max_columns` values.
+// Why SQLite would open the store's file for reading only, when its header
+// names a write version SQLite does not know: every write would fail.
+std::optional<std::string> unknown_write_version(const std::filesystem::path& file);
+
 // Why the store's file cannot hold every page SQLite will read from it, which
 // SQLite would read as zeros: a length that is not a whole number of pages,
 // or fewer pages than the header or the log's last commit count, the log

@@ -288,25 +288,85 @@ inline void craft_overflow_loop(const ShapeStore& s, StoreFiles& files) {
   put32(bytes, (looping - 1) * kShapePage, static_cast<std::uint32_t>(looping));
 }
 
+// The leaf page of a cell by its dbstat path (the leaf's path and the
+// cell's number in three hexadecimal digits), and the cell's number.
+inline std::pair<std::uint64_t, std::uint32_t> leaf_of_cell(const ShapeStore& s, const std::string& cell) {
+  const std::string leaf_path = cell.substr(0, cell.size() - 3);
+  return {std::stoull(s.lookup("SELECT pageno FROM dbstat WHERE path = '" + leaf_path + "'")),
+          static_cast<std::uint32_t>(std::stoul(cell.substr(cell.size() - 3), nullptr, 16))};
+}
+
 // One row's first overflow page number pointed at the first overflow page
 // of another row whose chain is as long: both chains hold the same pages.
-// The root is zeroed, so that the rows are read from the pages.
-inline void share_an_overflow_chain(const ShapeStore& s, StoreFiles& files) {
-  std::string& bytes = main_file(files);
-  // Two cells, on two leaves, whose chains are two pages long; by dbstat's
-  // path of an overflow page: the leaf's path, the cell's number in three
-  // hexadecimal digits, "+" and the page's place in the chain.
+// The root is zeroed unless asked otherwise, so that the rows are read from
+// the pages.
+struct SharedChain {
+  std::uint64_t leaf = 0;        // of the row pointed elsewhere
+  std::uint64_t other_leaf = 0;  // of the row whose chain it now shares
+  std::uint64_t first = 0;       // the shared chain's first page
+};
+
+inline SharedChain share_an_overflow_chain(const ShapeStore& s, std::string& bytes, bool zero_the_root = true) {
+  // Cells whose chains are two pages long; by dbstat's path of an overflow
+  // page: the cell's path, "+" and the page's place in the chain.
   const std::string chains =
       "SELECT substr(path, 1, length(path) - 7) AS cell, COUNT(*) AS pages, "
       "MIN(CASE WHEN path LIKE '%+000000' THEN pageno END) AS first "
       "FROM dbstat WHERE name = 'clips' AND pagetype = 'overflow' GROUP BY cell HAVING pages = 2 ORDER BY cell";
-  const std::string victim = s.lookup("SELECT cell FROM (" + chains + ") LIMIT 1 OFFSET 100");
+  const auto [leaf, cell] = leaf_of_cell(s, s.lookup("SELECT cell FROM (" + chains + ") LIMIT 1 OFFSET 100"));
+  const std::string owner = s.lookup("SELECT cell FROM (" + chains + ") LIMIT 1 OFFSET 600");
   const std::uint64_t shared = std::stoull(s.lookup("SELECT first FROM (" + chains + ") LIMIT 1 OFFSET 600"));
-  const std::string leaf_path = victim.substr(0, victim.size() - 3);
-  const std::uint64_t leaf = std::stoull(s.lookup("SELECT pageno FROM dbstat WHERE path = '" + leaf_path + "'"));
-  const auto cell = static_cast<std::uint32_t>(std::stoul(victim.substr(victim.size() - 3), nullptr, 16));
   put32(bytes, overflow_pointer_at(bytes, leaf, cell), static_cast<std::uint32_t>(shared));
-  zero_page(bytes, s.root);
+  if (zero_the_root) zero_page(bytes, s.root);
+  return {leaf, leaf_of_cell(s, owner).first, shared};
+}
+
+// A leaf page's start of cell content moved into its cell pointers: SQLite
+// still reads its cells, but the page no longer reads as a page.
+inline void move_content_start(std::string& bytes, std::uint64_t leaf) {
+  const std::size_t page = (leaf - 1) * kShapePage;
+  put16(bytes, page + 5, 8 + 2 * get16(bytes, page + 3) - 2);
+}
+
+// A leaf page's count of fragmented bytes off by one.
+inline void miscount_fragments(std::string& bytes, std::uint64_t leaf) {
+  char& fragments = bytes[(leaf - 1) * kShapePage + 7];
+  fragments = static_cast<char>(fragments + 1);
+}
+
+// A row of a chain of two pages or more whose last page lies after its
+// leaf, halfway through the file: its cell's path, its leaf and that page.
+inline constexpr const char* kCutRowQuery =
+    "WITH d AS MATERIALIZED (SELECT path, pageno, pagetype FROM dbstat WHERE name = 'clips') "
+    "SELECT o.cell AS cell, l.pageno AS leaf, o.last AS last FROM "
+    "(SELECT substr(path, 1, length(path) - 7) AS cell, MAX(pageno) AS last, COUNT(*) AS pages FROM d "
+    "WHERE pagetype = 'overflow' GROUP BY cell) o "
+    "JOIN d l ON l.pagetype = 'leaf' AND l.path = substr(o.cell, 1, length(o.cell) - 3) "
+    "WHERE o.pages >= 2 AND o.last > l.pageno ORDER BY o.last LIMIT 1 OFFSET 300";
+
+// The clips that lie wholly before the page a cut leaves out first, but for
+// those of the leaf `leaf`.
+inline std::size_t clips_before(const ShapeStore& s, std::uint64_t cut, std::uint64_t leaf) {
+  const std::string before = std::to_string(cut);
+  const std::string other = std::to_string(leaf);
+  return std::stoull(s.lookup(
+      "WITH d AS MATERIALIZED (SELECT path, pageno, pagetype, ncell FROM dbstat WHERE name = 'clips'), "
+      "o AS MATERIALIZED (SELECT substr(path, 1, length(path) - 7) AS cell, MAX(pageno) AS last FROM d "
+      "WHERE pagetype = 'overflow' GROUP BY cell), "
+      "l AS MATERIALIZED (SELECT path, pageno, ncell FROM d WHERE pagetype = 'leaf') "
+      "SELECT (SELECT SUM(ncell) FROM l WHERE pageno < " +
+      before + " AND pageno != " + other +
+      ") - (SELECT COUNT(*) FROM o JOIN l ON l.path = substr(o.cell, 1, length(o.cell) - 3) WHERE l.pageno < " +
+      before + " AND l.pageno != " + other + " AND o.last >= " + before + ")"));
+}
+
+// The file cut at the page end before the last overflow page of a row whose
+// leaf lies before the cut; and that leaf's start of cell content moved.
+inline void cut_before_the_last_overflow_page(const ShapeStore& s, StoreFiles& files) {
+  std::string& bytes = main_file(files);
+  const std::uint64_t cut = std::stoull(s.lookup(std::string("SELECT last FROM (") + kCutRowQuery + ")"));
+  move_content_start(bytes, std::stoull(s.lookup(std::string("SELECT leaf FROM (") + kCutRowQuery + ")")));
+  bytes.resize((cut - 1) * kShapePage);
 }
 
 // The log's header names a page size its frames were not written with; its
@@ -396,6 +456,8 @@ inline const std::vector<DamageShape>& damage_shapes() {
       {"overflow_loop", 0, craft_overflow_loop, most},
       // An unknown schema format number: SQLite refuses the whole file.
       {"header_format_number", 0, [](const ShapeStore&, StoreFiles& f) { put32(main_file(f), 44, 28); }, most},
+      // A write version SQLite does not know: it opens the file read-only.
+      {"header_write_version", 0, [](const ShapeStore&, StoreFiles& f) { main_file(f)[18] = 3; }, most},
       // One letter of a column's name in the table's text on the first page.
       {"table_text", 0,
        [](const ShapeStore&, StoreFiles& f) {
@@ -407,7 +469,40 @@ inline const std::vector<DamageShape>& damage_shapes() {
        most},
       {"cut_inside_the_last_page", 0, cut_inside_the_last_page, all_but_the_cut_page},
       {"cut_inside_the_last_page_with_a_log", 100, cut_inside_the_last_page, all_but_the_cut_page},
-      {"two_chains_share_overflow_pages", 0, share_an_overflow_chain, most},
+      {"two_chains_share_overflow_pages", 0,
+       [](const ShapeStore& s, StoreFiles& f) { share_an_overflow_chain(s, main_file(f)); }, most},
+      // The other row's leaf no longer reads as a page: its chain still
+      // belongs to it.
+      {"two_chains_share_overflow_pages_the_other_leaf_miscounted", 0,
+       [](const ShapeStore& s, StoreFiles& f) {
+         miscount_fragments(main_file(f), share_an_overflow_chain(s, main_file(f)).other_leaf);
+       },
+       most},
+      // The other row's leaf zeroed, so that no cell names the shared chain;
+      // an inner page of the table names its page as a child.
+      {"two_chains_share_overflow_pages_the_other_leaf_zeroed_an_inner_page_names_it", 0,
+       [](const ShapeStore& s, StoreFiles& f) {
+         std::string& b = main_file(f);
+         const SharedChain shared = share_an_overflow_chain(s, b);
+         zero_page(b, shared.other_leaf);
+         const std::uint64_t inner = s.page_of("pagetype = 'internal' AND path != '/'");
+         put32(b, (inner - 1) * kShapePage + 8, static_cast<std::uint32_t>(shared.first));
+       },
+       most},
+      // The row pointed elsewhere is on a leaf that no longer reads as a
+      // page, which a walk of the table from the root still reads.
+      {"two_chains_share_overflow_pages_the_leaf_content_moved", 0,
+       [](const ShapeStore& s, StoreFiles& f) {
+         move_content_start(main_file(f), share_an_overflow_chain(s, main_file(f), false).leaf);
+       },
+       most},
+      // With a log, the database's size is the log's: SQLite reads the pages
+      // the file lacks as zeros, and a walk of the table reads the row so.
+      {"cut_before_a_rows_last_overflow_page_its_leaf_content_moved", 100, cut_before_the_last_overflow_page,
+       [](const ShapeStore& s) {
+         return clips_before(s, std::stoull(s.lookup(std::string("SELECT last FROM (") + kCutRowQuery + ")")),
+                             std::stoull(s.lookup(std::string("SELECT leaf FROM (") + kCutRowQuery + ")")));
+       }},
       {"log_page_size_not_its_frames", 100, log_page_size_not_its_frames, most},
       {"a_value_type_shortened", 0, shorten_a_value_type, most},
   };

@@ -596,10 +596,8 @@ LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_
   // Pages of the trees: those that read as b-tree pages and those an
   // interior page names as its children. No chain runs through one.
   std::unordered_set<std::uint64_t> tree;
-  std::vector<std::pair<Chain, std::int64_t>> chains;
-  auto claim = [&](Chain chain, std::int64_t rowid) {
-    chains.emplace_back(std::move(chain), rowid);
-    for (std::uint32_t overflow : chains.back().first.pages) {
+  auto claim = [&](const Chain& chain, std::int64_t rowid) {
+    for (std::uint32_t overflow : chain.pages) {
       auto [at, fresh] = owner.emplace(overflow, rowid);
       if (!fresh && at->second != rowid) {
         shared.insert(at->second);
@@ -656,9 +654,8 @@ LeafReadReport read_leaf_page_rows(const std::filesystem::path& file, std::size_
       claim(leaf.chain, cell.rowid);
     }
   }
-  for (const auto& [chain, rowid] : chains) {
-    if (std::any_of(chain.pages.begin(), chain.pages.end(), [&](std::uint32_t p) { return tree.contains(p); }))
-      shared.insert(rowid);
+  for (const auto& [overflow, rowid] : owner) {
+    if (tree.contains(overflow)) shared.insert(rowid);
   }
   report.doubtful.insert(shared.begin(), shared.end());
 

@@ -47,6 +47,15 @@ Expected<void> link_or_copy(const std::filesystem::path& from, const std::filesy
   return sync_to_disk(to);
 }
 
+// The columns that hold texts: SQLite stores a number given to one of them
+// as text, so a number read there is a damaged record's.
+constexpr bool kTextColumn[kColumnCount] = {false, true, true,  false, true, false, false, false, true,
+                                            true,  true, false, true,  true, false, true,  false};
+
+bool number_in_a_text_column(std::size_t column, PageValue::Type type) {
+  return kTextColumn[column] && (type == PageValue::Type::integer || type == PageValue::Type::real);
+}
+
 // Walks the kept file's table in id order, handing each row to `copy`
 // bound to `insert`, except the rows in `doubtful`. Where a damaged page
 // breaks the walk, it starts again further on, stepping farther each time,
@@ -115,10 +124,11 @@ void bind_page_value(Statement& insert, int index, const PageValue& value) {
 // Copies every row that can still be read from the kept file into `store`,
 // as it was (rich data included). The leaf pages are read first: a damaged
 // tree can end its walk cleanly yet miss a whole subtree, and only the pages
-// show which cells do not fit. The walk then adds the rows only it reaches
-// (on pages the reader cannot take whole), never one whose cell the reader
-// found damaged, and none at all when the file's header gives a page size
-// its pages do not have. Returns the rows copied.
+// show which cells do not fit. A row with a number in a text column is
+// refused like a damaged cell. The walk then adds the rows only it reaches
+// (on pages the reader does not take, such as those a damaged free list
+// names), never one the reader refused, and none at all when the file's
+// header gives a page size its pages do not have. Returns the rows copied.
 Expected<std::size_t> salvage_rows(const std::filesystem::path& kept, sqlite3* store) {
   Statement insert(store, std::string("INSERT OR IGNORE INTO clips (") + kAllColumns +
                               ") VALUES (?1, ?2, ?3, ?4, "
@@ -134,13 +144,21 @@ Expected<std::size_t> salvage_rows(const std::filesystem::path& kept, sqlite3* s
   // The store's only table: every leaf row of the right shape is a clip.
   // Its id is the rowid (the record holds NULL for it); the values are
   // bound, never written into the statement.
-  const LeafReadReport leaves = read_leaf_page_rows(kept, kColumnCount, [&](const PageRow& row) {
+  std::unordered_set<std::int64_t> refused;
+  LeafReadReport leaves = read_leaf_page_rows(kept, kColumnCount, [&](const PageRow& row) {
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      if (number_in_a_text_column(i, row.values[i].type)) {
+        refused.insert(row.rowid);
+        return;
+      }
+    }
     insert.reset();
     insert.bind_i64(1, row.rowid);
     for (int i = 1; i < kColumnCount && static_cast<std::size_t>(i) < row.values.size(); ++i)
       bind_page_value(insert, i + 1, row.values[i]);
     copy();
   });
+  leaves.doubtful.insert(refused.begin(), refused.end());
   if (leaves.header_agrees) copy_walked_rows(kept, insert, copy, leaves.doubtful);
   if (auto failed = exec_sql(store, "COMMIT")) return Unexpected{failed->text};
   return copied;

@@ -408,6 +408,21 @@ inline void shorten_a_value_type(const ShapeStore& s, StoreFiles& files) {
   zero_page(bytes, s.root);
 }
 
+// The type of one row's `file_paths`, "[]", made a two-byte integer: the
+// record still fills its payload, with a number where a text belongs.
+inline void make_a_text_a_number(const ShapeStore& s, StoreFiles& files) {
+  std::string& bytes = main_file(files);
+  const std::uint64_t leaf = s.leaf_in_tree_order(700);
+  const std::size_t page = (leaf - 1) * kShapePage;
+  std::size_t at = page + get16(bytes, page + 8);  // the page's first cell
+  read_varint(bytes, at);                          // the payload's size
+  read_varint(bytes, at);                          // the rowid
+  read_varint(bytes, at);                          // the record header's size
+  for (int column = 0; column < 8; ++column) read_varint(bytes, at);
+  if (bytes[at] != 17) throw std::runtime_error("file_paths is not a two-byte text");
+  bytes[at] = 2;
+}
+
 inline void cut_inside_the_last_page(const ShapeStore&, StoreFiles& files) {
   std::string& bytes = main_file(files);
   bytes.resize(bytes.size() - 1000);
@@ -505,6 +520,7 @@ inline const std::vector<DamageShape>& damage_shapes() {
        }},
       {"log_page_size_not_its_frames", 100, log_page_size_not_its_frames, most},
       {"a_value_type_shortened", 0, shorten_a_value_type, most},
+      {"a_text_made_a_number", 0, make_a_text_a_number, most},
   };
   return shapes;
 }

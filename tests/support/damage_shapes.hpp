@@ -390,37 +390,37 @@ inline void log_page_size_not_its_frames(const ShapeStore& s, StoreFiles& files)
   zero_page(main_file(files), s.root);
 }
 
+// Where, in the file, the record header gives the type of column `column`
+// of the first cell of a leaf page far along the table; the type there must
+// be `expected` (a one-byte type).
+inline std::size_t value_type_at(const ShapeStore& s, const std::string& bytes, int column, char expected) {
+  const std::uint64_t leaf = s.leaf_in_tree_order(700);
+  const std::size_t page = (leaf - 1) * kShapePage;
+  std::size_t at = page + get16(bytes, page + 8);  // the page's first cell
+  read_varint(bytes, at);                          // the payload's size
+  read_varint(bytes, at);                          // the rowid
+  read_varint(bytes, at);                          // the record header's size
+  for (int before = 0; before < column; ++before) read_varint(bytes, at);
+  if (bytes[at] != expected) throw std::runtime_error("column " + std::to_string(column) + " has another type");
+  return at;
+}
+
 // The type of one row's `copied_at` made a byte shorter: its values now end
 // a byte before its payload does, and read as other values. The root is
 // zeroed, so that the rows are read from the pages.
 inline void shorten_a_value_type(const ShapeStore& s, StoreFiles& files) {
   std::string& bytes = main_file(files);
-  const std::uint64_t leaf = s.leaf_in_tree_order(700);
-  const std::size_t page = (leaf - 1) * kShapePage;
-  std::size_t at = page + get16(bytes, page + 8);  // the page's first cell
-  read_varint(bytes, at);                          // the payload's size
-  read_varint(bytes, at);                          // the rowid
-  read_varint(bytes, at);                          // the record header's size
-  for (int column = 0; column < 11; ++column) read_varint(bytes, at);
   // Times of 1000 and more are two-byte integers (type 2).
-  if (bytes[at] != 2) throw std::runtime_error("copied_at is not a two-byte integer");
-  bytes[at] = 1;
+  bytes[value_type_at(s, bytes, 11, 2)] = 1;
   zero_page(bytes, s.root);
 }
 
-// The type of one row's `file_paths`, "[]", made a two-byte integer: the
-// record still fills its payload, with a number where a text belongs.
+// The type of one row's `file_paths`, "[]" (type 17), made a two-byte
+// integer: the record still fills its payload, with a number where a text
+// belongs.
 inline void make_a_text_a_number(const ShapeStore& s, StoreFiles& files) {
   std::string& bytes = main_file(files);
-  const std::uint64_t leaf = s.leaf_in_tree_order(700);
-  const std::size_t page = (leaf - 1) * kShapePage;
-  std::size_t at = page + get16(bytes, page + 8);  // the page's first cell
-  read_varint(bytes, at);                          // the payload's size
-  read_varint(bytes, at);                          // the rowid
-  read_varint(bytes, at);                          // the record header's size
-  for (int column = 0; column < 8; ++column) read_varint(bytes, at);
-  if (bytes[at] != 17) throw std::runtime_error("file_paths is not a two-byte text");
-  bytes[at] = 2;
+  bytes[value_type_at(s, bytes, 8, 17)] = 2;
 }
 
 inline void cut_inside_the_last_page(const ShapeStore&, StoreFiles& files) {

@@ -182,8 +182,11 @@ Expected<std::unique_ptr<History>> open_history(const std::filesystem::path& dat
   // Pages the file lacks would read as zeros, and rows on them as rows; a
   // write version SQLite does not know makes the file read-only.
   std::optional<DbError> err;
-  if (auto missing = missing_pages(file)) err = DbError{SQLITE_CORRUPT, *missing};
-  if (auto version = unknown_write_version(file); version && !err) err = DbError{SQLITE_CORRUPT, *version};
+  if (auto missing = missing_pages(file)) {
+    err = DbError{SQLITE_CORRUPT, *missing};
+  } else if (auto version = unknown_write_version(file)) {
+    err = DbError{SQLITE_CORRUPT, *version};
+  }
   if (!err) {
     PageCheck check(file);
     err = connect_store(store, file);

@@ -189,15 +189,22 @@ struct LogFrames {
 
 // Frames count only up to the last commit whose salts and running checksum
 // agree with the log's header, as SQLite reads the log.
+// A log's header, read into `header`: its page size, when it is a log's.
+std::optional<std::uint32_t> read_log_header(const FileFd& wal, std::uint8_t (&header)[32]) {
+  if (!wal.read(0, header, sizeof header)) return std::nullopt;
+  const std::uint32_t magic = be32(header);
+  const std::uint32_t size = be32(header + 8);
+  if ((magic != 0x377f0682 && magic != 0x377f0683) || !valid_page_size(size)) return std::nullopt;
+  return size;
+}
+
 LogFrames read_log_frames(const FileFd& wal) {
   LogFrames log;
   std::uint8_t header[32];
-  if (!wal.read(0, header, sizeof header)) return log;
-  const std::uint32_t magic = be32(header);
-  if (magic != 0x377f0682 && magic != 0x377f0683) return log;
-  const bool big_endian = (magic & 1) != 0;
-  const std::uint32_t size = be32(header + 8);
-  if (!valid_page_size(size)) return log;
+  const auto read_size = read_log_header(wal, header);
+  if (!read_size) return log;
+  const std::uint32_t size = *read_size;
+  const bool big_endian = (be32(header) & 1) != 0;
   std::uint32_t s0 = 0, s1 = 0;
   auto sum = [&](const std::uint8_t* data, std::size_t length) {
     for (std::size_t i = 0; i + 8 <= length; i += 8) {
@@ -227,6 +234,21 @@ LogFrames read_log_frames(const FileFd& wal) {
     }
   }
   return log;
+}
+
+// The largest database size any commit frame of the log claims, its
+// checksums unread: at least the size its last valid commit gives.
+std::uint64_t largest_claimed_size(const FileFd& wal) {
+  std::uint8_t header[32];
+  const auto size = read_log_header(wal, header);
+  if (!size) return 0;
+  std::uint64_t largest = 0;
+  std::uint8_t frame[24];
+  for (std::uint64_t offset = 32; wal.read(offset, frame, sizeof frame); offset += 24 + *size) {
+    if (std::memcmp(frame + 8, header + 16, 8) != 0 || be32(frame) == 0) break;
+    largest = std::max<std::uint64_t>(largest, be32(frame + 4));
+  }
+  return largest;
 }
 
 // The pages of the file with the log's committed frames over them.
@@ -515,23 +537,6 @@ std::optional<std::vector<PageValue>> read_record(const std::string& payload, st
 }
 
 }  // namespace
-
-// The largest database size any commit frame of the log claims, its
-// checksums unread: at least the size its last valid commit gives.
-std::uint64_t largest_claimed_size(const FileFd& wal) {
-  std::uint8_t header[32];
-  if (!wal.read(0, header, sizeof header)) return 0;
-  const std::uint32_t magic = be32(header);
-  const std::uint32_t size = be32(header + 8);
-  if ((magic != 0x377f0682 && magic != 0x377f0683) || !valid_page_size(size)) return 0;
-  std::uint64_t largest = 0;
-  std::uint8_t frame[24];
-  for (std::uint64_t offset = 32; wal.read(offset, frame, sizeof frame); offset += 24 + size) {
-    if (std::memcmp(frame + 8, header + 16, 8) != 0 || be32(frame) == 0) break;
-    largest = std::max<std::uint64_t>(largest, be32(frame + 4));
-  }
-  return largest;
-}
 
 std::optional<std::string> unknown_write_version(const std::filesystem::path& file) {
   const FileFd db(file);

@@ -504,6 +504,15 @@ inline const std::vector<DamageShape>& damage_shapes() {
          put32(b, (inner - 1) * kShapePage + 8, static_cast<std::uint32_t>(shared.first));
        },
        most},
+      // The other row's leaf named as the free list's first page: it is
+      // skipped as free, but its cells still claim their chains.
+      {"two_chains_share_overflow_pages_the_other_leaf_listed_free", 0,
+       [](const ShapeStore& s, StoreFiles& f) {
+         std::string& b = main_file(f);
+         put32(b, 32, static_cast<std::uint32_t>(share_an_overflow_chain(s, b).other_leaf));
+         put32(b, 36, 1);
+       },
+       most},
       // The row pointed elsewhere is on a leaf that no longer reads as a
       // page, which a walk of the table from the root still reads.
       {"two_chains_share_overflow_pages_the_leaf_content_moved", 0,
